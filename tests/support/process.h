@@ -1,0 +1,78 @@
+// Runs programs the way their users do: arguments, environment and standard
+// input in; standard output, standard error and exit status out.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillpost::test {
+
+struct RunOptions {
+  std::string stdin_data;               // written, then standard input is closed
+  bool close_stdin = true;              // false: standard input is /dev/null
+  std::map<std::string, std::string> env;  // added to (or replacing in) the environment
+  bool clear_env = false;               // start from an empty environment
+  std::string cwd;
+  std::chrono::milliseconds timeout{30000};  // SIGKILL after this
+};
+
+struct RunResult {
+  int exit_status = -1;  // -1 when killed by a signal
+  int term_signal = 0;
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+// Runs argv[0] (a path) to completion.
+RunResult RunProcess(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// A program left running in the background; its standard output and error
+// go to files so a test can read them at any time. Killed on destruction.
+class BackgroundProcess {
+ public:
+  BackgroundProcess() = default;
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+  ~BackgroundProcess();
+
+  // Returns false when the program could not be started.
+  bool Start(const std::vector<std::string>& argv, const RunOptions& options = {});
+  pid_t pid() const { return pid_; }
+  std::string Stdout() const;
+  std::string Stderr() const;
+  // Waits until standard error contains `text`, or the time passes.
+  bool WaitForStderr(const std::string& text, std::chrono::milliseconds limit);
+  // Returns the exit status, or nullopt while it still runs.
+  std::optional<int> Poll();
+  // Sends `sig` and waits for the exit; returns the wait status.
+  int Stop(int sig = 15);
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = 0;
+  bool reaped_ = false;
+  std::string dir_;
+};
+
+// A fresh directory under TMPDIR (or /tmp), removed by the caller if wanted.
+std::string MakeTempDir(const std::string& prefix = "qp-test");
+void RemoveTree(const std::string& path);
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& data, int mode = 0644);
+
+// A TCP port that was free on 127.0.0.1 and ::1 a moment ago.
+int FreeTcpPort();
+// True once a TCP connection to host:port succeeds within `limit`.
+bool WaitForTcp(const std::string& host, int port, std::chrono::milliseconds limit);
+
+// Makes sure a cupsd answers on its local socket, starting one when none
+// does. Returns false (with a reason) when that is not possible here.
+bool EnsureCupsd(std::string* why);
+
+}  // namespace quillpost::test
