@@ -15,7 +15,6 @@ set(QP_LPADMIN "/usr/sbin/lpadmin" CACHE FILEPATH "lpadmin")
 set(QP_LSOF "/usr/bin/lsof" CACHE FILEPATH "lsof")
 set(QP_LAUNCHCTL "${QP_TOOLS_DIR}/launchctl" CACHE FILEPATH "launchctl or our supervisor")
 set(QP_PAM_CONFIG "/etc/pam.d/quillpost-ipp" CACHE FILEPATH "PAM service configuration")
-set(QP_PAM_MODULE_DIR "/usr/lib/quillpost" CACHE PATH "Where the PAM module is installed, named by full path")
 
 execute_process(COMMAND cups-config --serverbin OUTPUT_VARIABLE _serverbin
                 OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _rc)
