@@ -73,8 +73,9 @@ bool IsTrustedSecretFile(int fd, uid_t uid) noexcept {
   return info.st_size == static_cast<off_t>(kSecretLength);
 }
 
-// Reads the secret file into `buffer` and compares it with `token`, which
-// already has exactly kSecretLength characters; closes `file` before comparing.
+// Checks the open secret file, reads it into a buffer that is wiped on every
+// way out, and compares it with `token`, which already has exactly
+// kSecretLength characters. Closes `file` before comparing.
 int CompareWithSecretFile(FileDescriptor& file, uid_t uid, const char* token) noexcept {
   SecretBuffer buffer;
   if (!IsTrustedSecretFile(file.get(), uid)) {
