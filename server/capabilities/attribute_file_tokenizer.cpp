@@ -90,14 +90,14 @@ AttributeFileTokenizer::Result AttributeFileTokenizer::Read(AttributeFileToken& 
     }
   } else {
     while (pos_ < text_.size() && !is_blank(text_[pos_]) && !is_single(text_[pos_])) {
-      // "${name}" is one variable, not a collection.
+      // "${name}" is one variable, not a collection; an unclosed one runs
+      // to the next blank.
       if (text_[pos_] == '$' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '{') {
-        size_t close = text_.find('}', pos_);
-        size_t end_of_line = text_.find('\n', pos_);
-        if (close != std::string_view::npos && close < end_of_line) {
-          while (pos_ <= close) append(text_[pos_++]);
-          continue;
-        }
+        append(text_[pos_++]);
+        while (pos_ < text_.size() && !is_blank(text_[pos_]) && text_[pos_] != '}')
+          append(text_[pos_++]);
+        if (pos_ < text_.size() && text_[pos_] == '}') append(text_[pos_++]);
+        continue;
       }
       append(text_[pos_++]);
     }
