@@ -1,0 +1,119 @@
+// Our PPD-to-PWG mapping on its own.
+#include "ppd_pwg_mapping.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "test_helpers.h"
+
+namespace quillpost {
+namespace {
+
+struct PpdDeleter {
+  void operator()(ppd_file_t* ppd) const { ppdClose(ppd); }
+};
+using PpdPtr = std::unique_ptr<ppd_file_t, PpdDeleter>;
+
+PpdPtr OpenFixture(const char* name) {
+  PpdPtr ppd(ppdOpenFile(test::Fixture(std::string("ppd/") + name).c_str()));
+  EXPECT_NE(ppd, nullptr) << name;
+  return ppd;
+}
+
+std::vector<std::string> PwgNames(const std::vector<PwgChoice>& choices) {
+  std::vector<std::string> names;
+  for (const PwgChoice& choice : choices) names.push_back(choice.pwg_name);
+  return names;
+}
+
+TEST(PpdPwgMapping, GeneratedKeywords) {
+  struct Case {
+    const char* ppd;
+    const char* pwg;
+  };
+  const Case cases[] = {
+      {"Tray3", "tray3"},
+      {"Big_Drawer", "big-drawer"},
+      {"Upper Tray", "upper-tray"},
+      {"--Odd..Name--", "odd-name"},
+      {"ABC", "abc"},
+      {"\xc4\xd6", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(generated_pwg_keyword(c.ppd), c.pwg) << c.ppd;
+}
+
+TEST(PpdPwgMapping, PointsBecomeHundredthsOfMillimetres) {
+  EXPECT_EQ(points_to_pwg(72), 2540);
+  EXPECT_EQ(points_to_pwg(0), 0);
+  EXPECT_EQ(points_to_pwg(18), 635);
+  EXPECT_EQ(points_to_pwg(595), 20990);
+}
+
+TEST(PpdPwgMapping, KnownSizesTakeTheirPwgNameAndExactDimensions) {
+  PpdPtr ppd = OpenFixture("a4_default.ppd");
+  ASSERT_NE(ppd, nullptr);
+  PpdPwgMapping mapping = map_ppd_to_pwg(ppd.get());
+  ASSERT_EQ(mapping.sizes.size(), 3u);
+  const PwgSize& a4 = mapping.sizes[1];
+  EXPECT_EQ(a4.pwg_name, "iso_a4_210x297mm");
+  EXPECT_EQ(a4.ppd_name, "A4");
+  // 595 x 842 points are rounded in the file; PWG's own size is used.
+  EXPECT_EQ(a4.width, 21000);
+  EXPECT_EQ(a4.length, 29700);
+  EXPECT_EQ(a4.left, 635);
+  EXPECT_EQ(a4.bottom, 1270);
+  EXPECT_EQ(a4.right, 635);
+  EXPECT_EQ(a4.top, 1270);
+}
+
+TEST(PpdPwgMapping, UnknownSizesGetACustomName) {
+  PpdPtr ppd = OpenFixture("many_margins.ppd");
+  ASSERT_NE(ppd, nullptr);
+  PpdPwgMapping mapping = map_ppd_to_pwg(ppd.get());
+  ASSERT_EQ(mapping.sizes.size(), 12u);
+  EXPECT_EQ(mapping.sizes[0].pwg_name, "custom_custom0_105.83x176.39mm");
+  EXPECT_EQ(mapping.sizes[0].width, 10583);
+}
+
+TEST(PpdPwgMapping, ChoicesMapThroughTheTableOrAGeneratedKeyword) {
+  PpdPtr ppd = OpenFixture("slot_and_type.ppd");
+  ASSERT_NE(ppd, nullptr);
+  PpdPwgMapping mapping = map_ppd_to_pwg(ppd.get());
+  EXPECT_EQ(PwgNames(mapping.sources),
+            (std::vector<std::string>{"auto", "tray-2", "manual", "big-drawer"}));
+  EXPECT_EQ(PwgNames(mapping.types),
+            (std::vector<std::string>{"stationery", "photographic-glossy"}));
+  EXPECT_EQ(PwgNames(mapping.bins), (std::vector<std::string>{"top", "face-up", "mailbox-3"}));
+  EXPECT_STREQ(find_pwg_choice(mapping.sources, "ManualFeed"), "manual");
+  EXPECT_STREQ(find_pwg_choice(mapping.types, "Glossy"), "photographic-glossy");
+  EXPECT_EQ(find_pwg_choice(mapping.sources, "NoSuchSlot"), nullptr);
+  EXPECT_EQ(find_pwg_choice(mapping.sources, nullptr), nullptr);
+  EXPECT_FALSE(mapping.two_sided);
+}
+
+TEST(PpdPwgMapping, RepeatedKeywordsAreListedOnce) {
+  std::vector<PwgChoice> choices = {
+      {"auto", "Auto"}, {"auto", "AutoSelect"}, {"main", "Main"}, {"auto", "Default"}};
+  EXPECT_EQ(unique_pwg_names(choices), (std::vector<std::string>{"auto", "main"}));
+  EXPECT_STREQ(find_pwg_choice(choices, "AutoSelect"), "auto");
+}
+
+TEST(PpdPwgMapping, TwoSidedFinishingsAndTemplates) {
+  PpdPtr duplex = OpenFixture("color_duplex.ppd");
+  ASSERT_NE(duplex, nullptr);
+  EXPECT_TRUE(map_ppd_to_pwg(duplex.get()).two_sided);
+
+  PpdPtr finishing = OpenFixture("finishings.ppd");
+  ASSERT_NE(finishing, nullptr);
+  PpdPwgMapping mapping = map_ppd_to_pwg(finishing.get());
+  // Repeats, "none" and a value that is no number are left out.
+  EXPECT_EQ(mapping.finishings, (std::vector<int>{4, 5}));
+  EXPECT_EQ(mapping.finishing_templates, (std::vector<std::string>{"staple", "punch"}));
+}
+
+}  // namespace
+}  // namespace quillpost
