@@ -1,0 +1,158 @@
+#include "command_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "helper_error.h"
+#include "helper_messages.h"
+#include "unique_fd.h"
+#include "utf8.h"
+
+namespace quillpost::helper {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using platform::UniqueFd;
+
+// How often the runner looks whether the command has ended.
+constexpr int kPollMilliseconds = 25;
+
+struct SpawnActions {
+  posix_spawn_file_actions_t actions;
+  bool ready = posix_spawn_file_actions_init(&actions) == 0;
+  ~SpawnActions() {
+    if (ready) posix_spawn_file_actions_destroy(&actions);
+  }
+};
+
+struct SpawnAttributes {
+  posix_spawnattr_t attributes;
+  bool ready = posix_spawnattr_init(&attributes) == 0;
+  ~SpawnAttributes() {
+    if (ready) posix_spawnattr_destroy(&attributes);
+  }
+};
+
+// Reads what is available; false at end of file or on an error.
+bool ReadAvailable(int fd, std::string& output) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return true;
+    if (n <= 0) return false;
+    output.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// Exit status as the command reported it, or the signal that ended it.
+int StatusOf(int wait_status) {
+  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) return WTERMSIG(wait_status);
+  return wait_status;
+}
+
+std::optional<int> Reap(pid_t pid, bool block) {
+  for (;;) {
+    int status = 0;
+    pid_t done = ::waitpid(pid, &status, block ? 0 : WNOHANG);
+    if (done == pid) return status;
+    if (done == 0) return std::nullopt;
+    // The child cannot be waited for: never take that for success.
+    if (errno != EINTR) return 0xff00;
+  }
+}
+
+}  // namespace
+
+std::string Run(const std::string& executable, const std::vector<std::string>& arguments,
+                std::chrono::milliseconds time_limit) {
+  if (executable.empty() || executable.front() != '/') Fail(messages::kCannotStartCommand);
+
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) Fail(messages::kCannotStartCommand);
+  UniqueFd read_end(ends[0]), write_end(ends[1]);
+
+  SpawnActions actions;
+  SpawnAttributes attributes;
+  if (!actions.ready || !attributes.ready) Fail(messages::kCannotStartCommand);
+  // The daemon ignores SIGPIPE; the command gets the ordinary signals back.
+  sigset_t defaults, empty;
+  sigemptyset(&empty);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  if (posix_spawn_file_actions_addopen(&actions.actions, 0, "/dev/null", O_RDONLY, 0) != 0 ||
+      posix_spawn_file_actions_adddup2(&actions.actions, write_end.get(), 1) != 0 ||
+      posix_spawn_file_actions_adddup2(&actions.actions, write_end.get(), 2) != 0 ||
+      posix_spawnattr_setsigdefault(&attributes.attributes, &defaults) != 0 ||
+      posix_spawnattr_setsigmask(&attributes.attributes, &empty) != 0 ||
+      posix_spawnattr_setflags(&attributes.attributes,
+                               POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) != 0) {
+    Fail(messages::kCannotStartCommand);
+  }
+
+  std::vector<std::string> argv_text;
+  argv_text.reserve(arguments.size() + 1);
+  argv_text.push_back(executable);
+  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& argument : argv_text) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::string path_variable = "PATH=/usr/bin:/bin:/usr/sbin:/sbin";
+  std::string locale_variable = "LC_ALL=C";
+  char* envp[] = {path_variable.data(), locale_variable.data(), nullptr};
+
+  pid_t pid = 0;
+  if (posix_spawn(&pid, executable.c_str(), &actions.actions, &attributes.attributes, argv.data(),
+                  envp) != 0) {
+    Fail(messages::kCannotStartCommand);
+  }
+  write_end.Reset();
+  ::fcntl(read_end.get(), F_SETFL, O_NONBLOCK);
+
+  // Output is drained while the command runs so a full pipe cannot stall it.
+  const auto deadline = Clock::now() + time_limit;
+  std::string output;
+  bool pipe_open = true;
+  std::optional<int> status;
+  while (!(status = Reap(pid, false))) {
+    if (Clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      Reap(pid, true);
+      Fail(messages::kCommandTimedOut);
+    }
+    if (pipe_open) {
+      pollfd watch{read_end.get(), POLLIN, 0};
+      if (::poll(&watch, 1, kPollMilliseconds) > 0) pipe_open = ReadAvailable(read_end.get(), output);
+    } else {
+      ::poll(nullptr, 0, kPollMilliseconds);
+    }
+  }
+  // What is left in the pipe; a descendant that keeps the pipe open cannot
+  // hold the caller past the deadline.
+  while (pipe_open) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd watch{read_end.get(), POLLIN, 0};
+    int ready = ::poll(&watch, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    pipe_open = ReadAvailable(read_end.get(), output);
+  }
+
+  const int exit_status = StatusOf(*status);
+  if (exit_status != 0 || !WIFEXITED(*status)) {
+    throw HelperError(ErrorDomain::PrinterCommandError, messages::kCommandFailed, exit_status);
+  }
+  return IsValidUtf8(output) ? output : std::string();
+}
+
+}  // namespace quillpost::helper

@@ -1,0 +1,106 @@
+#include "daemon.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <semaphore>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "daemon_log.h"
+#include "helper_directory.h"
+#include "helper_error.h"
+#include "helper_messages.h"
+#include "helper_paths.h"
+#include "queue_journal.h"
+#include "serve.h"
+#include "unique_fd.h"
+#include "unix_address.h"
+
+namespace quillpost::helper {
+namespace {
+
+using platform::UniqueFd;
+
+constexpr int kListenBacklog = 16;
+constexpr std::chrono::seconds kRetryInterval{5};
+constexpr std::chrono::seconds kAcceptBackoff{1};
+
+// Held for the life of the process; the kernel drops the lock at exit.
+void HoldDaemonLock() {
+  UniqueFd lock(::open(paths::DaemonLock().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                       0600));
+  if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) Fail(messages::kAlreadyRunning);
+  lock.Release();
+}
+
+UniqueFd ListenOnHelperSocket() {
+  const std::string path = paths::HelperSocket();
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // A stale socket from an earlier run is removed whatever happens next.
+  ::unlink(path.c_str());
+  // A path cut to fit the address would bind a different file.
+  auto address = UnixAddress(path);
+  if (!listener || !address ||
+      ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+      ::chmod(path.c_str(), 0666) != 0 || ::listen(listener.get(), kListenBacklog) != 0) {
+    Fail(messages::kCannotStartSocket);
+  }
+  return listener;
+}
+
+void StartRetryThread() {
+  std::thread([] {
+    for (;;) {
+      std::this_thread::sleep_for(kRetryInterval);
+      try {
+        RetryCleanup();
+      } catch (const HelperError& error) {
+        ReportError(error.message());
+      } catch (...) {
+        ReportError("");
+      }
+    }
+  }).detach();
+}
+
+}  // namespace
+
+void Daemon() {
+  if (::geteuid() != 0) Fail(messages::kNotLaunchedByLaunchd);
+  Directory(paths::SupportDirectory());
+  HoldDaemonLock();
+  LoadJournal();
+  UniqueFd listener = ListenOnHelperSocket();
+  StartRetryThread();
+
+  // Never waited on: a connection that finds no permit is closed at once.
+  static std::counting_semaphore<kMaxConnections> permits(kMaxConnections);
+  for (;;) {
+    UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      LogLine(messages::kAcceptFailedPrefix + std::to_string(errno) + "\n");
+      std::this_thread::sleep_for(kAcceptBackoff);
+      continue;
+    }
+    if (!permits.try_acquire()) continue;  // the connection closes here
+    try {
+      std::thread([owned = std::move(connection)]() mutable {
+        Serve(std::move(owned));
+        permits.release();
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread: the connection was closed with the discarded callable.
+      permits.release();
+    }
+  }
+}
+
+}  // namespace quillpost::helper

@@ -1,0 +1,66 @@
+// Every text the helper shows the application. They are part of the
+// interface with the application: change none without changing it too.
+#pragma once
+
+namespace quillpost::helper::messages {
+
+// Top-level report.
+// Followed by the message and a newline on standard error.
+inline constexpr char kReportPrefix[] = "Quillpost printer helper: ";
+inline constexpr char kHelperFailed[] = "Printer helper failed.";
+
+// Command line.
+inline constexpr char kUnknownOperation[] = "Unknown printer helper operation.";
+inline constexpr char kExpectedArguments[] =
+    "Expected --client, --install, --enable, --daemon, or --uninstall.";
+inline constexpr char kUnknownInstallerResult[] = "Unknown installer result operation.";
+inline constexpr char kNotAvailable[] =
+    "This printer helper operation is not available in this build.";
+
+// Message channel.
+inline constexpr char kCannotEncode[] = "Cannot encode helper message.";
+inline constexpr char kInvalidRequest[] = "Invalid helper request.";
+inline constexpr char kRequestTooLarge[] = "Helper request is too large.";
+inline constexpr char kUntrustedService[] = "Untrusted printer helper service.";
+
+// Client relay.
+inline constexpr char kMissingRequest[] = "Missing helper request.";
+inline constexpr char kDisconnected[] = "Printer helper disconnected.";
+inline constexpr char kConnectionFailed[] = "Printer connection failed.";
+inline constexpr char kServiceDisabled[] =
+    "Printing support was removed by an administrator. Use Enable Printing Support from the "
+    "Quillpost menu to reinstall it.";
+inline constexpr char kServiceUnavailable[] =
+    "The installed printer service is unavailable. Please restart Quillpost or contact support.";
+inline constexpr char kSetupRequired[] = "Quillpost printer setup or repair is required.";
+
+// Reply codes.
+inline constexpr char kCodeServiceDisabled[] = "service-disabled";
+inline constexpr char kCodeServiceUnavailable[] = "service-unavailable";
+inline constexpr char kCodeRepairRequired[] = "repair-required";
+inline constexpr char kCodeSetupRequired[] = "setup-required";
+
+// Daemon.
+inline constexpr char kNotLaunchedByLaunchd[] = "The printer service must be launched by launchd.";
+inline constexpr char kAlreadyRunning[] = "Printer helper is already running.";
+inline constexpr char kCannotStartSocket[] = "Cannot start printer helper socket.";
+// Followed by the error number and a newline.
+inline constexpr char kAcceptFailedPrefix[] = "Quillpost helper accept failed: ";
+inline constexpr char kUnsupportedInstallerRequest[] = "Unsupported installer request.";
+inline constexpr char kCannotAuthenticateClient[] = "Cannot authenticate local client.";
+inline constexpr char kUntrustedClient[] = "Untrusted printer client.";
+
+// Directories and installation state.
+inline constexpr char kCannotCreateDirectory[] = "Cannot create helper directory.";
+inline constexpr char kUnsafeDirectory[] = "Unsafe helper directory permissions.";
+inline constexpr char kCannotInspectInstallation[] = "Cannot inspect printer installation files.";
+inline constexpr char kInstallationUnreadable[] = "Printer installation state is unreadable.";
+
+// Printing-system administration.
+inline constexpr char kCannotStartCommand[] = "Cannot start printer administration command.";
+inline constexpr char kCommandTimedOut[] = "Printer administration timed out.";
+inline constexpr char kCommandFailed[] =
+    "Printer administration failed. Check the macOS printing service.";
+inline constexpr char kCannotConnectPrinting[] = "Cannot connect to macOS printing.";
+
+}  // namespace quillpost::helper::messages

@@ -1,0 +1,30 @@
+// The helper's path table, built from the build settings of the binary this
+// file is compiled into. Nothing here reads the environment.
+#pragma once
+
+#include <string>
+
+namespace quillpost::helper::paths {
+
+std::string SupportDirectory();
+std::string DaemonLock();
+std::string CleanupJournal();
+std::string InstallLock();
+std::string DisabledMarker();
+std::string InstallerResults();
+std::string InstallationState();
+std::string BackupDirectory();
+std::string StagingDirectory();
+std::string DaemonLog();
+std::string ToolsDirectory();
+std::string InstalledHelper();
+std::string InstalledPamModule();
+std::string PamConfiguration();
+std::string LaunchDaemonDefinition();
+std::string HelperSocket();
+std::string PrintingSystemSocket();
+std::string Lpadmin();
+std::string Lsof();
+std::string Launchctl();
+
+}  // namespace quillpost::helper::paths

@@ -1,0 +1,16 @@
+#include "installer_commands.h"
+
+#include "helper_error.h"
+#include "helper_messages.h"
+
+namespace quillpost::helper {
+
+void Install(bool) { Fail(messages::kNotAvailable); }
+
+void Uninstall() { Fail(messages::kNotAvailable); }
+
+void PrintInstallerResult(const std::string&) { Fail(messages::kNotAvailable); }
+
+void VerifyComponent(const std::string&, const std::string&) { Fail(messages::kNotAvailable); }
+
+}  // namespace quillpost::helper

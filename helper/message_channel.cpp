@@ -1,0 +1,115 @@
+#include "message_channel.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+
+#include "helper_error.h"
+#include "helper_messages.h"
+
+namespace quillpost::helper {
+namespace {
+
+bool WriteAll(int descriptor, const char* data, size_t length) {
+  while (length > 0) {
+    ssize_t n = ::write(descriptor, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Like reading an integer out of text: optional blanks and sign, then the
+// leading digits; no digits reads as 0 and overflow saturates.
+long long LeadingInteger(const std::string& text) {
+  size_t at = 0;
+  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+  unsigned long long value = 0;
+  const unsigned long long limit =
+      negative ? static_cast<unsigned long long>(LLONG_MAX) + 1 : LLONG_MAX;
+  for (; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at) {
+    unsigned digit = static_cast<unsigned>(text[at] - '0');
+    if (value > (limit - digit) / 10) {
+      value = limit;
+      break;
+    }
+    value = value * 10 + digit;
+  }
+  if (negative) return value == limit ? LLONG_MIN : -static_cast<long long>(value);
+  return static_cast<long long>(value);
+}
+
+}  // namespace
+
+std::string JSON(const Json& object) {
+  try {
+    // Compact, and every control character (newline included) escaped.
+    return object.dump(-1, ' ', false, Json::error_handler_t::strict);
+  } catch (const Json::exception&) {
+    Fail(messages::kCannotEncode);
+  }
+}
+
+bool Send(int descriptor, const Json& object) {
+  const std::string encoded = JSON(object);
+  if (!WriteAll(descriptor, encoded.data(), encoded.size())) return false;
+  return WriteAll(descriptor, "\n", 1);
+}
+
+std::optional<Json> Receive(int descriptor) {
+  std::string buffer;
+  for (;;) {
+    char byte = 0;
+    ssize_t n = ::read(descriptor, &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    if (byte == '\n') {
+      Json parsed = Json::parse(buffer, nullptr, /*allow_exceptions=*/false);
+      if (!parsed.is_object()) Fail(messages::kInvalidRequest);
+      return parsed;
+    }
+    buffer.push_back(byte);
+    if (buffer.size() > kMaxMessageBytes) Fail(messages::kRequestTooLarge);
+  }
+}
+
+bool IsOk(const Json& message) {
+  auto found = message.find("ok");
+  return found != message.end() && found->is_boolean() && found->get<bool>();
+}
+
+std::optional<std::string> ReadString(const Json& message, const char* key) {
+  if (!message.is_object()) return std::nullopt;
+  auto found = message.find(key);
+  if (found == message.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+long long ReadInteger(const Json& message, const char* key) {
+  if (!message.is_object()) Fail(messages::kInvalidRequest);
+  auto found = message.find(key);
+  if (found == message.end()) return 0;
+  if (found->is_number_integer()) return found->get<long long>();
+  if (found->is_number_unsigned()) {
+    auto value = found->get<unsigned long long>();
+    if (value > static_cast<unsigned long long>(LLONG_MAX)) Fail(messages::kInvalidRequest);
+    return static_cast<long long>(value);
+  }
+  if (found->is_number_float()) {
+    double value = std::trunc(found->get<double>());
+    // The range check is written so that NaN fails it too.
+    if (!(value >= -9.2e18 && value <= 9.2e18)) Fail(messages::kInvalidRequest);
+    return static_cast<long long>(value);
+  }
+  if (found->is_string()) return LeadingInteger(found->get<std::string>());
+  Fail(messages::kInvalidRequest);
+}
+
+}  // namespace quillpost::helper

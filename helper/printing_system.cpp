@@ -1,0 +1,49 @@
+#include "printing_system.h"
+
+#include <sys/socket.h>
+
+#include "helper_error.h"
+#include "helper_messages.h"
+#include "helper_paths.h"
+
+namespace quillpost::helper {
+namespace {
+
+constexpr int kConnectMilliseconds = 3000;
+constexpr double kIoSeconds = 5.0;
+
+}  // namespace
+
+HttpConnection ConnectCups() {
+  const std::string socket_path = paths::PrintingSystemSocket();
+  HttpConnection http(httpConnect2(socket_path.c_str(), 0, nullptr, AF_UNSPEC,
+                                   HTTP_ENCRYPTION_IF_REQUESTED, 1, kConnectMilliseconds,
+                                   nullptr));
+  if (!http) Fail(messages::kCannotConnectPrinting);
+  httpSetTimeout(http.get(), kIoSeconds, nullptr, nullptr);
+  return http;
+}
+
+IppMessage Request(ipp_op_t operation, const std::string& queue_name) {
+  IppMessage request(ippNewRequest(operation));
+  const std::string uri = "ipp://localhost/printers/" + queue_name;
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               cupsUser());
+  return request;
+}
+
+ipp_status_t SendAdminRequest(IppMessage request) {
+  HttpConnection http = ConnectCups();
+  // cupsDoRequest consumes the request.
+  IppMessage response(cupsDoRequest(http.get(), request.release(), "/admin/"));
+  return response ? ippGetStatusCode(response.get()) : cupsLastError();
+}
+
+bool RequestSucceeded(ipp_status_t status) { return status <= IPP_STATUS_OK_EVENTS_COMPLETE; }
+
+bool DeletionSucceeded(ipp_status_t status) {
+  return RequestSucceeded(status) || status == IPP_STATUS_ERROR_NOT_FOUND;
+}
+
+}  // namespace quillpost::helper

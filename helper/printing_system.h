@@ -1,0 +1,45 @@
+// IPP administration requests to the printing system's local socket.
+#pragma once
+
+#include <cups/cups.h>
+#include <cups/http.h>
+#include <cups/ipp.h>
+
+#include <memory>
+#include <string>
+
+namespace quillpost::helper {
+
+struct HttpCloser {
+  void operator()(http_t* http) const { httpClose(http); }
+};
+struct IppDeleter {
+  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+using HttpConnection = std::unique_ptr<http_t, HttpCloser>;
+using IppMessage = std::unique_ptr<ipp_t, IppDeleter>;
+
+// CUPS administrative extension operations.
+inline constexpr ipp_op_t kAddModifyPrinter = static_cast<ipp_op_t>(0x4003);
+inline constexpr ipp_op_t kDeletePrinter = static_cast<ipp_op_t>(0x4004);
+
+// A blocking connection to the printing system's socket, made within 3
+// seconds, whose reads and writes each fail after 5 seconds. Raises "Cannot
+// connect to macOS printing." when it cannot be made.
+HttpConnection ConnectCups();
+
+// A request for `operation` on the queue: "printer-uri" and
+// "requesting-user-name" set; the caller adds printer attributes.
+IppMessage Request(ipp_op_t operation, const std::string& queue_name);
+
+// Sends the request to "/admin/" on a fresh connection, which is closed
+// again, and returns the response's status, or the library's last error when
+// no response came. Raises ConnectCups's error.
+ipp_status_t SendAdminRequest(IppMessage request);
+
+// A request succeeded when its status is in the successful range.
+bool RequestSucceeded(ipp_status_t status);
+// A deletion also succeeded when the queue was not there (0x0406).
+bool DeletionSucceeded(ipp_status_t status);
+
+}  // namespace quillpost::helper
