@@ -1,0 +1,11 @@
+#include "printer_remove_api.h"
+
+namespace quillpost::wintools {
+
+const PrinterRemoveApi& SystemPrinterRemoveApi() {
+  static const PrinterRemoveApi api = {&::OpenPrinterW, &::DeletePrinter, &::ClosePrinter,
+                                       &::GetLastError};
+  return api;
+}
+
+}  // namespace quillpost::wintools

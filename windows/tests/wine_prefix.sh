@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Prepares (setup) or removes (cleanup) the wine prefix that the wine tests
+# of one test run share: booting a prefix takes a while, so it is done once.
+# Usage: wine_prefix.sh setup|cleanup PREFIX
+set -uo pipefail
+action=$1
+prefix=$2
+wine=/usr/lib/wine/wine64
+server=/usr/lib/wine/wineserver
+
+case "$action" in
+  setup)
+    if [ -d "$prefix" ]; then
+      WINEPREFIX=$prefix "$server" -k 2>/dev/null
+      rm -rf "$prefix"
+    fi
+    if [ ! -x "$wine" ]; then
+      echo "wine64 is not installed; the wine tests will skip"
+      exit 0
+    fi
+    mkdir -p "$prefix"
+    start=$(date +%s)
+    WINEPREFIX=$prefix WINEDEBUG=-all timeout 300 "$wine" wineboot --init >/dev/null 2>&1 || {
+      echo "wineboot --init failed in $prefix"
+      exit 1
+    }
+    # Let the boot's own processes finish before the tests start.
+    WINEPREFIX=$prefix timeout 60 "$server" -w
+    echo "wine prefix $prefix ready in $(($(date +%s) - start)) s"
+    ;;
+  cleanup)
+    if [ -d "$prefix" ]; then
+      WINEPREFIX=$prefix "$server" -k 2>/dev/null
+      rm -rf "$prefix"
+    fi
+    ;;
+  *)
+    echo "usage: $0 setup|cleanup PREFIX" >&2
+    exit 2
+    ;;
+esac
