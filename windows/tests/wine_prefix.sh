@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Prepares (setup) or removes (cleanup) the wine prefix that the wine tests
 # of one test run share: booting a prefix takes a while, so it is done once.
-# Usage: wine_prefix.sh setup|cleanup PREFIX
+# Usage: wine_prefix.sh setup|cleanup PREFIX [EXE_DIR]
 set -uo pipefail
 action=$1
 prefix=$2
+exe_dir=${3:-}
 wine=/usr/lib/wine/wine64
 server=/usr/lib/wine/wineserver
 
@@ -16,6 +17,10 @@ case "$action" in
     fi
     if [ ! -x "$wine" ]; then
       echo "wine64 is not installed; the wine tests will skip"
+      exit 0
+    fi
+    if [ -z "$exe_dir" ] || [ ! -f "$exe_dir/queuemake.exe" ]; then
+      echo "the .exe files were not cross-compiled; the wine tests will skip"
       exit 0
     fi
     mkdir -p "$prefix"
@@ -35,7 +40,7 @@ case "$action" in
     fi
     ;;
   *)
-    echo "usage: $0 setup|cleanup PREFIX" >&2
+    echo "usage: $0 setup|cleanup PREFIX [EXE_DIR]" >&2
     exit 2
     ;;
 esac
