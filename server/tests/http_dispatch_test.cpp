@@ -128,8 +128,7 @@ TEST_F(HttpTable, UpgradeGetsNotImplementedThenTheAnswer) {
   auto first = conn.Read();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->status, 501);
-  EXPECT_NE(server_->Stderr().find("localhost Not Implemented\nIcon file is internal"),
-            std::string::npos);
+  EXPECT_TRUE(server_->WaitForLog("localhost Not Implemented\nIcon file is internal"));
 }
 
 TEST_F(HttpTable, OtherMethodsGetNoAnswer) {
@@ -150,7 +149,7 @@ TEST_F(HttpTable, BuiltInIcon) {
   EXPECT_EQ(response->Header("content-type"), "image/png");
   EXPECT_EQ(response->body,
             std::string(reinterpret_cast<const char*>(printer_png), printer_png_size));
-  EXPECT_NE(server_->Stderr().find("Icon file is internal printer.png.\n"), std::string::npos);
+  EXPECT_TRUE(server_->WaitForLog("Icon file is internal printer.png.\n"));
 }
 
 TEST(IconFile, ServedFromTheFileOr404) {
@@ -167,7 +166,7 @@ TEST(IconFile, ServedFromTheFileOr404) {
   auto response = conn.Read();
   ASSERT_TRUE(response);
   EXPECT_EQ(response->body, icon);
-  EXPECT_NE(with_file.Stderr().find("Icon file is \"" + dir + "/icon.png\".\n"), std::string::npos);
+  EXPECT_TRUE(with_file.WaitForLog("Icon file is \"" + dir + "/icon.png\".\n"));
 
   RawConnection conn2(missing.port());
   conn2.Send("GET /icon.png HTTP/1.1\r\n" + kHost + "\r\n");

@@ -143,7 +143,7 @@ TEST(IppVersionLimit, Ipp20ToAnIpp11ServerIsAnHttpError) {
   IppPtr request = test::NewIppRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, server.port());
   EXPECT_FALSE(test::DoIpp(http.get(), std::move(request)));
   EXPECT_EQ(cupsLastError(), IPP_STATUS_ERROR_BAD_REQUEST);
-  EXPECT_NE(server.Stderr().find("Bad Request\n"), std::string::npos);
+  EXPECT_TRUE(server.WaitForLog("Bad Request\n"));
 
   IppPtr old = test::NewIppRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, server.port());
   ippSetVersion(old.get(), 1, 1);
@@ -233,6 +233,7 @@ TEST(RequestDump, PasswordsAreRedacted) {
   ippAddOctetString(request.get(), IPP_TAG_OPERATION, "job-password", "hunter2-job", 11);
   IppPtr response = test::DoIpp(http.get(), std::move(request));
   ASSERT_TRUE(response);
+  ASSERT_TRUE(server.WaitForLog("Response:\n"));
   std::string log = server.Stderr();
   EXPECT_NE(log.find("    document-password (octetString) (redacted)\n"), std::string::npos);
   EXPECT_NE(log.find("    job-password (octetString) (redacted)\n"), std::string::npos);

@@ -65,6 +65,10 @@ class BinaryServer {
   ~BinaryServer();
   int port() const { return port_; }
   std::string Stderr() const { return process_.Stderr(); }
+  // Waits until the server has logged `text`.
+  bool WaitForLog(const std::string& text) {
+    return process_.WaitForStderr(text, std::chrono::milliseconds(3000));
+  }
   std::string spool_dir() const { return dir_; }
 
  private:
