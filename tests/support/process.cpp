@@ -295,6 +295,8 @@ bool EnsureCupsd(std::string* why) {
     return false;
   }
   mkdir("/run/cups", 0755);
+  // Where cupsd writes the PPDs of driverless queues.
+  mkdir("/etc/cups/ppd", 0755);
   // cupsd daemonizes itself; a second start while one comes up just fails.
   RunOptions options;
   options.timeout = std::chrono::milliseconds(15000);
