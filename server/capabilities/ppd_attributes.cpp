@@ -172,7 +172,7 @@ const PwgSize* default_size(ppd_file_t* ppd, const std::vector<PwgSize>& sizes) 
   if (sizes.empty()) return nullptr;
   if (ppd_size_t* marked = ppdPageSize(ppd, nullptr)) {
     for (const PwgSize& size : sizes)
-      if (size.ppd_name == marked->name) return &size;
+      if (size_has_ppd_name(size, marked->name)) return &size;
   }
   for (const PwgSize& size : sizes)
     if (size.ppd_name == "Letter" || size.ppd_name == "A4") return &size;
