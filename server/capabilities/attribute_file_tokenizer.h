@@ -23,7 +23,10 @@ class AttributeFileTokenizer {
   // Tokens longer than this are refused; no IPP value comes close.
   static constexpr size_t kMaxTokenLength = 65535;
 
-  explicit AttributeFileTokenizer(std::string_view text) : text_(text) {}
+  // A leading UTF-8 byte-order mark is skipped.
+  explicit AttributeFileTokenizer(std::string_view text) : text_(text) {
+    if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
+  }
 
   // Reads the next token. On kError, `error` holds the reason and the line
   // of the fault is in `token.line`; reading may go on after it.

@@ -2,7 +2,9 @@
 #include <cups/ppd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -126,14 +128,30 @@ struct Resolution {
   int y = kFallbackResolution;
 };
 
+// Reads "%dx%d" without sscanf, whose behaviour on numbers out of range is
+// undefined.
+bool read_number(const char*& text, int& value) {
+  char* end = nullptr;
+  errno = 0;
+  long number = std::strtol(text, &end, 10);
+  if (end == text || errno == ERANGE || number <= 0 || number > kMaxResolution) return false;
+  value = static_cast<int>(number);
+  text = end;
+  return true;
+}
+
 Resolution default_resolution(ppd_file_t* ppd) {
   Resolution res;
   ppd_attr_t* attr = ppdFindAttr(ppd, "DefaultResolution", nullptr);
   if (!attr || !attr->value) return res;
+  const char* text = attr->value;
   int x = 0, y = 0;
-  int count = std::sscanf(attr->value, "%dx%d", &x, &y);
-  if (count == 1) y = x;
-  if (count < 1 || x <= 0 || y <= 0 || x > kMaxResolution || y > kMaxResolution) return res;
+  if (!read_number(text, x)) return res;
+  y = x;
+  if (*text == 'x') {
+    text++;
+    if (!read_number(text, y)) return res;
+  }
   res.x = x;
   res.y = y;
   return res;
@@ -154,7 +172,7 @@ const PwgSize* default_size(ppd_file_t* ppd, const std::vector<PwgSize>& sizes) 
   if (sizes.empty()) return nullptr;
   if (ppd_size_t* marked = ppdPageSize(ppd, nullptr)) {
     for (const PwgSize& size : sizes)
-      if (size.ppd_name == marked->name) return &size;
+      if (size_has_ppd_name(size, marked->name)) return &size;
   }
   for (const PwgSize& size : sizes)
     if (size.ppd_name == "Letter" || size.ppd_name == "A4") return &size;

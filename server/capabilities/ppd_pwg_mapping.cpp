@@ -196,9 +196,12 @@ std::vector<PwgSize> map_sizes(ppd_file_t* ppd) {
     entry.pwg_name = pwg_name_for_size(size, entry.width, entry.length);
     if (entry.pwg_name.empty()) continue;
 
-    bool seen = std::any_of(out.begin(), out.end(),
-                            [&](const PwgSize& s) { return s.pwg_name == entry.pwg_name; });
-    if (!seen) out.push_back(std::move(entry));
+    auto same = std::find_if(out.begin(), out.end(),
+                             [&](const PwgSize& s) { return s.pwg_name == entry.pwg_name; });
+    if (same == out.end())
+      out.push_back(std::move(entry));
+    else
+      same->other_ppd_names.push_back(entry.ppd_name);
   }
   return out;
 }
@@ -271,6 +274,12 @@ std::vector<std::string> unique_pwg_names(const std::vector<PwgChoice>& choices)
       out.push_back(choice.pwg_name);
   }
   return out;
+}
+
+bool size_has_ppd_name(const PwgSize& size, std::string_view ppd_name) {
+  return size.ppd_name == ppd_name ||
+         std::find(size.other_ppd_names.begin(), size.other_ppd_names.end(), ppd_name) !=
+             size.other_ppd_names.end();
 }
 
 PpdPwgMapping map_ppd_to_pwg(ppd_file_t* ppd) {

@@ -15,6 +15,9 @@ namespace quillpost {
 struct PwgSize {
   std::string pwg_name;  // PWG self-describing name, e.g. "iso_a4_210x297mm"
   std::string ppd_name;  // the PageSize choice it came from, e.g. "A4"
+  // Later PageSize choices with the same PWG name ("A4Small"), which the
+  // size stands for too.
+  std::vector<std::string> other_ppd_names;
   int width = 0;
   int length = 0;
   int left = 0;
@@ -40,6 +43,9 @@ struct PpdPwgMapping {
   std::vector<int> finishings;  // "finishings" enums from "cupsIPPFinishings", without 3
   std::vector<std::string> finishing_templates;  // from "cupsFinishingTemplate", without "none"
 };
+
+// True when `ppd_name` is the size's PageSize choice or one of its others.
+bool size_has_ppd_name(const PwgSize& size, std::string_view ppd_name);
 
 // Reads the mapping from an open PPD file. Never fails: anything malformed
 // (a size without a usable width, a bad finishing number) is left out.

@@ -209,6 +209,9 @@ const std::vector<TextCase>& TextCases() {
        "Bad integer value \"12abc\" for \"a\" on line 1 of \"t.attrs\"."},
       {"ATTR integer a 1 # a comment\n", "1", ""},
       {"attr integer a 1", "1", ""},
+      {"\xEF\xBB\xBF"
+       "ATTR integer a 1\r\n",
+       "1", ""},
       {"ATTR enum orientation-requested-supported landscape\nATTR integer a 0", "0", ""},
       {"ATTR enum a not-an-enum", kAbsent,
        "Bad enum value \"not-an-enum\" for \"a\" on line 1 of \"t.attrs\"."},

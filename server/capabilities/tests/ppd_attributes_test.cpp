@@ -73,6 +73,11 @@ const std::vector<PpdCase>& PpdCases() {
       // The marked size is not defined: the first of Letter and A4 wins.
       {"marked_size_missing.ppd",
        {{"media-default", "iso_a4_210x297mm"}, {"media-col-default", kA4Col}}},
+      // The marked size shares its PWG name with an earlier one, which
+      // stands for it; Letter, the first size, is not taken instead.
+      {"size_alias_default.ppd",
+       {{"media-default", "iso_a4_210x297mm"},
+        {"media-supported", "na_letter_8.5x11in,iso_a4_210x297mm,na_legal_8.5x14in"}}},
       // Neither Letter nor A4: the first size.
       {"marked_size_missing_no_letter.ppd",
        {{"media-default", "na_executive_7.25x10.5in"},

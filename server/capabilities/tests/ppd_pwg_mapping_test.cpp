@@ -70,6 +70,17 @@ TEST(PpdPwgMapping, KnownSizesTakeTheirPwgNameAndExactDimensions) {
   EXPECT_EQ(a4.top, 1270);
 }
 
+TEST(PpdPwgMapping, SizesWithOnePwgNameAreListedOnce) {
+  PpdPtr ppd = OpenFixture("size_alias_default.ppd");
+  ASSERT_NE(ppd, nullptr);
+  PpdPwgMapping mapping = map_ppd_to_pwg(ppd.get());
+  ASSERT_EQ(mapping.sizes.size(), 3u);
+  EXPECT_EQ(mapping.sizes[1].ppd_name, "A4");
+  EXPECT_EQ(mapping.sizes[1].other_ppd_names, std::vector<std::string>{"A4Small"});
+  EXPECT_TRUE(size_has_ppd_name(mapping.sizes[1], "A4Small"));
+  EXPECT_FALSE(size_has_ppd_name(mapping.sizes[0], "A4Small"));
+}
+
 TEST(PpdPwgMapping, UnknownSizesGetACustomName) {
   PpdPtr ppd = OpenFixture("many_margins.ppd");
   ASSERT_NE(ppd, nullptr);
