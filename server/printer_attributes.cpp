@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "capability_sources.h"
 #include "printer.h"
 #include "server_log.h"
 #include "server_settings.h"
@@ -139,6 +140,9 @@ void add_fixed_printer_attributes(Printer& printer, const std::string& location,
   }
 
   std::vector<const char*> creation = job_creation_list(attrs);
+  // An attribute file may define what the server adds itself; the server's
+  // own value wins, so there is never a second copy.
+  drop_server_owned_attributes(attrs);
 
   static const char* const charsets[] = {"us-ascii", "utf-8"};
   static const char* const compressions[] = {"deflate", "gzip", "none"};

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "attribute_text.h"
+#include "capability_sources.h"
 #include "printer_fixture.h"
 
 namespace quillpost {
@@ -132,6 +133,33 @@ TEST_F(PrinterTest, SourceAttributesDecideJobCreationAndCompression) {
        a = ippNextAttribute(printer.attributes.get()))
     if (ippGetName(a) && !strcmp(ippGetName(a), "compression-supported")) ++compression;
   EXPECT_EQ(compression, 1);
+}
+
+TEST_F(PrinterTest, ServerValuesWinOverTheAttributeFile) {
+  std::string file = spool_dir_ + "/printer.conf";
+  test::WriteFile(file,
+                  "ATTR name printer-name \"From File\"\n"
+                  "ATTR text printer-location \"File Room\"\n"
+                  "ATTR keyword compression-supported none\n"
+                  "ATTR rangeOfInteger copies-supported 1-9\n"
+                  "ATTR keyword sides-supported one-sided,two-sided-long-edge\n");
+  settings_.name = "Server Name";
+  settings_.location = "Desk";
+  Printer& printer = MakePrinter("image/urf", load_attribute_file("localhost", 631, file.c_str()));
+  ipp_t* attrs = printer.attributes.get();
+  auto count = [&](const char* name) {
+    int n = 0;
+    for (ipp_attribute_t* a = ippFirstAttribute(attrs); a; a = ippNextAttribute(attrs))
+      if (ippGetName(a) && !strcmp(ippGetName(a), name)) ++n;
+    return n;
+  };
+  for (const char* name : {"printer-name", "printer-location", "compression-supported"})
+    EXPECT_EQ(count(name), 1) << name;
+  EXPECT_EQ(FindLine(attrs, "printer-name"), "printer-name (nameWithoutLanguage) Server Name");
+  EXPECT_EQ(FindLine(attrs, "printer-location"), "printer-location (textWithoutLanguage) Desk");
+  EXPECT_EQ(FindLine(attrs, "compression-supported"), "compression-supported (keyword) none");
+  EXPECT_NE(FindLine(attrs, "job-creation-attributes-supported").find("job-priority,copies,sides"),
+            std::string::npos);
 }
 
 TEST_F(PrinterTest, NoAttributeSetStillMakesAPrinter) {
