@@ -1,11 +1,10 @@
 // The client relay against peers the test runs on the helper socket: a
 // scripted root daemon, a daemon that is not root, and no daemon at all.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 
@@ -165,6 +164,18 @@ TEST_F(RelayFixture, DaemonGoneBeforeReplying) {
             (std::vector<Json>{{{"ok", false}, {"message", "Printer helper disconnected."}}}));
 }
 
+TEST_F(RelayFixture, ReplyGivenBeforeTheRequestWasReadIsStillPrinted) {
+  // A daemon refuses untrusted clients without reading their request.
+  const Json refusal = {{"ok", false}, {"message", "Untrusted printer client."}};
+  ScriptedPeer peer([&](int connection) { Send(connection, refusal); });
+  Json request = kStatusRequest;
+  request["padding"] = std::string(16000, 'p');
+  auto result = RunHelper({"--client"}, JSON(request) + "\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(Lines(result.out), (std::vector<Json>{refusal}));
+}
+
 TEST_F(RelayFixture, DaemonThatIsNotRootIsNotTrusted) {
   std::atomic<bool> served = false;
   {
@@ -173,8 +184,9 @@ TEST_F(RelayFixture, DaemonThatIsNotRootIsNotTrusted) {
     auto result = RunHelper({"--client"}, JSON(kStatusRequest) + "\n");
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, "Quillpost printer helper: Untrusted printer helper service.\n");
-    EXPECT_EQ(Lines(result.out),
-              (std::vector<Json>{{{"ok", false}, {"message", "Untrusted printer helper service."}}}));
+    EXPECT_EQ(
+        Lines(result.out),
+        (std::vector<Json>{{{"ok", false}, {"message", "Untrusted printer helper service."}}}));
   }
   EXPECT_FALSE(served) << "the request went to an untrusted daemon";
 }
@@ -213,14 +225,14 @@ TEST_F(RelayFixture, NoDaemonGivesCodedReplies) {
          // Bound once, never listened on: connecting is refused.
          platform::UniqueFd stale(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
          auto address = UnixAddress(paths::HelperSocket());
-         ASSERT_EQ(::bind(stale.get(), reinterpret_cast<const sockaddr*>(&*address),
-                          sizeof *address),
-                   0);
+         ASSERT_EQ(
+             ::bind(stale.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address), 0);
        },
        "setup-required"},
       {"installer at work",
        [&] {
-         install_lock.Reset(::open(paths::InstallLock().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+         install_lock.Reset(
+             ::open(paths::InstallLock().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
          ASSERT_EQ(::flock(install_lock.get(), LOCK_EX | LOCK_NB), 0);
        },
        "service-unavailable"},

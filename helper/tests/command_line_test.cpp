@@ -53,14 +53,14 @@ TEST(HelperCommandLine, FailuresAreReportedOnBothStreams) {
 }
 
 TEST(HelperCommandLine, DaemonRefusesToRunUnprivileged) {
-  auto result = quillpost::test::RunProcess(
-      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kHelperBinary,
-       "--daemon"});
+  auto result = quillpost::test::RunProcess({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                             "--clear-groups", kHelperBinary, "--daemon"});
   if (result.exit_status == 127 || result.err.find("setpriv:") != std::string::npos) {
     GTEST_SKIP() << "cannot change user here: " << result.err;
   }
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err, "Quillpost printer helper: The printer service must be launched by launchd.\n");
+  EXPECT_EQ(result.err,
+            "Quillpost printer helper: The printer service must be launched by launchd.\n");
   const Json refusal = {{"ok", false},
                         {"message", "The printer service must be launched by launchd."}};
   EXPECT_EQ(Lines(result.out), std::vector<Json>{refusal});

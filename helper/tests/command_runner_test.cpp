@@ -1,10 +1,11 @@
 // Running administration commands: exact environment, merged output, exit
 // statuses, text decoding and the time limit. Real Debian programs.
+#include "command_runner.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "command_runner.h"
 #include "helper_error.h"
 
 namespace quillpost::helper {
@@ -21,7 +22,8 @@ HelperError ErrorOf(const std::string& executable, const std::vector<std::string
 }
 
 TEST(HelperRun, MergesOutputAndErrorInOrder) {
-  EXPECT_EQ(helper::Run("/bin/sh", {"-c", "echo out; echo err >&2; echo out2"}), "out\nerr\nout2\n");
+  EXPECT_EQ(helper::Run("/bin/sh", {"-c", "echo out; echo err >&2; echo out2"}),
+            "out\nerr\nout2\n");
 }
 
 TEST(HelperRun, PassesArgumentsWithoutAShell) {
@@ -60,7 +62,8 @@ TEST(HelperRun, OutputThatIsNotUtf8IsEmpty) {
 
 TEST(HelperRun, LargeOutputDoesNotStallTheCommand) {
   // Far more than a pipe holds.
-  const std::string output = helper::Run("/bin/sh", {"-c", "head -c 1000000 /dev/zero | tr '\\0' a"});
+  const std::string output =
+      helper::Run("/bin/sh", {"-c", "head -c 1000000 /dev/zero | tr '\\0' a"});
   EXPECT_EQ(output.size(), 1000000u);
 }
 

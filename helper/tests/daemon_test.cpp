@@ -1,10 +1,9 @@
 // The daemon as root with every path under the test root: start-up, the
 // lock, the socket, the connection limit and what each kind of peer gets.
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "helper_paths.h"
 #include "helper_test_env.h"
@@ -118,8 +117,9 @@ TEST_F(DaemonFixture, SecondDaemonIsRefusedAndTheFirstKeepsItsSocket) {
   auto second = RunHelper({"--daemon"});
   EXPECT_EQ(second.exit_status, 1);
   EXPECT_EQ(second.err, "Quillpost printer helper: Printer helper is already running.\n");
-  EXPECT_EQ(Lines(second.out),
-            (std::vector<Json>{{{"ok", false}, {"message", "Printer helper is already running."}}}));
+  EXPECT_EQ(
+      Lines(second.out),
+      (std::vector<Json>{{{"ok", false}, {"message", "Printer helper is already running."}}}));
   EXPECT_EQ(AskHealth(), kHealthy);
   EXPECT_FALSE(daemon_.Poll().has_value());
 }

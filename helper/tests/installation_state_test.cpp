@@ -1,13 +1,13 @@
 // The read-only installation queries and the helper's directory rule, on
 // installations laid out in temporary directories.
+#include "installation_state.h"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include "helper_directory.h"
 #include "helper_error.h"
-#include "installation_state.h"
 #include "process.h"
 
 namespace quillpost::helper {
@@ -62,7 +62,8 @@ TEST_F(InstallationFixture, DamagedInstallationsNeedRepair) {
       {"state an array", [](auto& root, auto&) { WriteFile(root + "/installation.json", "[]"); }},
       {"state installing",
        [](auto& root, auto&) {
-         WriteFile(root + "/installation.json", R"({"format":1,"generation":"g","status":"installing"})");
+         WriteFile(root + "/installation.json",
+                   R"({"format":1,"generation":"g","status":"installing"})");
        }},
       {"empty generation",
        [](auto& root, auto&) {
@@ -70,7 +71,8 @@ TEST_F(InstallationFixture, DamagedInstallationsNeedRepair) {
        }},
       {"format 2",
        [](auto& root, auto&) {
-         WriteFile(root + "/installation.json", R"({"format":2,"generation":"g","status":"ready"})");
+         WriteFile(root + "/installation.json",
+                   R"({"format":2,"generation":"g","status":"ready"})");
        }},
       {"target missing", [](auto&, auto& target) { ::unlink(target.c_str()); }},
       {"target group-writable", [](auto&, auto& target) { ::chmod(target.c_str(), 0775); }},

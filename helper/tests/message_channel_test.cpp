@@ -1,15 +1,15 @@
 // The message framing: limits, malformed lines, back-to-back messages, the
 // encoder's escaping and lenient integer fields.
+#include "message_channel.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 
 #include "helper_error.h"
-#include "message_channel.h"
 #include "unique_fd.h"
 
 namespace quillpost::helper {
@@ -74,8 +74,8 @@ TEST(HelperChannel, OversizedMessageIsRefusedBeforeReadingFurther) {
 }
 
 TEST(HelperChannel, LinesThatAreNotObjectsAreInvalid) {
-  for (const std::string line : {"", "[]", "[1,2]", R"("text")", "42", "null", "{", "{\"a\":1}x",
-                                 "\xff\xfe"}) {
+  for (const std::string line :
+       {"", "[]", "[1,2]", R"("text")", "42", "null", "{", "{\"a\":1}x", "\xff\xfe"}) {
     Pair pair;
     pair.Write(line + "\n");
     EXPECT_EQ(ErrorOf([&] { Receive(pair.reader.get()); }), "Invalid helper request.")
@@ -137,8 +137,8 @@ TEST(HelperChannel, SendToClosedPeerReturnsFalse) {
 
 TEST(HelperChannel, OkIsTrueOnlyForBooleanTrue) {
   EXPECT_TRUE(IsOk(Json{{"ok", true}}));
-  for (const Json& reply : {Json::object(), Json{{"ok", false}}, Json{{"ok", 1}},
-                            Json{{"ok", "true"}}}) {
+  for (const Json& reply :
+       {Json::object(), Json{{"ok", false}}, Json{{"ok", 1}}, Json{{"ok", "true"}}}) {
     EXPECT_FALSE(IsOk(reply)) << reply;
   }
 }
@@ -150,10 +150,14 @@ struct IntegerCase {
 
 TEST(HelperChannel, IntegerFieldsAreReadLeniently) {
   const IntegerCase cases[] = {
-      {R"({"port":631})", 631},          {R"({"port":"631"})", 631},
-      {R"({"port":631.9})", 631},        {R"({"port":-5})", -5},
-      {R"({"port":"  42abc"})", 42},     {R"({"port":"abc"})", 0},
-      {R"({"port":""})", 0},             {R"({})", 0},
+      {R"({"port":631})", 631},
+      {R"({"port":"631"})", 631},
+      {R"({"port":631.9})", 631},
+      {R"({"port":-5})", -5},
+      {R"({"port":"  42abc"})", 42},
+      {R"({"port":"abc"})", 0},
+      {R"({"port":""})", 0},
+      {R"({})", 0},
       {R"({"port":"99999999999999999999"})", LLONG_MAX},
   };
   for (const auto& c : cases) {
@@ -162,9 +166,9 @@ TEST(HelperChannel, IntegerFieldsAreReadLeniently) {
 }
 
 TEST(HelperChannel, WrongTypedIntegerFieldsFail) {
-  for (const char* json : {R"({"port":[1]})", R"({"port":{"a":1}})", R"({"port":null})",
-                           R"({"port":true})", R"({"port":1e300})",
-                           R"({"port":18446744073709551615})"}) {
+  for (const char* json :
+       {R"({"port":[1]})", R"({"port":{"a":1}})", R"({"port":null})", R"({"port":true})",
+        R"({"port":1e300})", R"({"port":18446744073709551615})"}) {
     EXPECT_EQ(ErrorOf([&] { ReadInteger(Json::parse(json), "port"); }), "Invalid helper request.")
         << json;
   }

@@ -1,13 +1,13 @@
 // Administration against the real printing system: a queue made with
 // lpadmin through the command runner, deleted with an IPP request.
-#include <unistd.h>
+#include "printing_system.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "command_runner.h"
 #include "helper_error.h"
 #include "helper_paths.h"
-#include "printing_system.h"
 #include "process.h"
 
 namespace quillpost::helper {
@@ -35,8 +35,8 @@ bool QueueExists(const std::string& name) {
 }
 
 TEST_F(PrintingSystemFixture, CreateWithLpadminThenDeleteTwice) {
-  // A raw queue on a socket device: nothing is ever sent during the test.
-  helper::Run(paths::Lpadmin(), {"-p", queue_, "-E", "-v", "socket://127.0.0.1:9"});
+  // A raw queue on an IPP device that nothing listens on: no job is sent.
+  helper::Run(paths::Lpadmin(), {"-p", queue_, "-E", "-v", "ipp://127.0.0.1:9/ipp/print"});
   EXPECT_TRUE(QueueExists(queue_));
 
   ipp_status_t first = SendAdminRequest(Request(kDeletePrinter, queue_));

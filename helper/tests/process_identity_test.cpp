@@ -1,11 +1,10 @@
 // The Linux process-identity layer: peer credentials, process descriptors
 // and /proc snapshots, checked against this test process and its children.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "peer_credentials.h"
 #include "process_snapshot.h"
