@@ -1,6 +1,7 @@
 #include "client_relay.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,7 +73,10 @@ int ClientRelay() {
   auto socket = Connect();
   if (!socket) return ReportUnreachable();
 
-  if (!Send(socket.get(), *request)) Fail(messages::kDisconnected);
+  // A daemon may answer and close before the whole request is written (it
+  // refuses an untrusted client without reading): its reply still waits in
+  // the socket, so a failed write leaves the decision to the read.
+  if (!Send(socket.get(), *request)) ::shutdown(socket.get(), SHUT_WR);
   auto reply = Receive(socket.get());
   if (!reply) Fail(messages::kDisconnected);
   Send(STDOUT_FILENO, *reply);

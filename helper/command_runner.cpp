@@ -130,7 +130,8 @@ std::string Run(const std::string& executable, const std::vector<std::string>& a
     }
     if (pipe_open) {
       pollfd watch{read_end.get(), POLLIN, 0};
-      if (::poll(&watch, 1, kPollMilliseconds) > 0) pipe_open = ReadAvailable(read_end.get(), output);
+      if (::poll(&watch, 1, kPollMilliseconds) > 0)
+        pipe_open = ReadAvailable(read_end.get(), output);
     } else {
       ::poll(nullptr, 0, kPollMilliseconds);
     }

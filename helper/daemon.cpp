@@ -34,8 +34,8 @@ constexpr std::chrono::seconds kAcceptBackoff{1};
 
 // Held for the life of the process; the kernel drops the lock at exit.
 void HoldDaemonLock() {
-  UniqueFd lock(::open(paths::DaemonLock().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                       0600));
+  UniqueFd lock(
+      ::open(paths::DaemonLock().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) Fail(messages::kAlreadyRunning);
   lock.Release();
 }

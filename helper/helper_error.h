@@ -11,7 +11,7 @@ namespace quillpost::helper {
 
 enum class ErrorDomain {
   PrinterHelperError,
-  PrinterCommandError,        // carries "exitStatus"
+  PrinterCommandError,  // carries "exitStatus"
   PrinterInstallationError,
 };
 

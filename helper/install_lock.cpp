@@ -11,8 +11,7 @@
 namespace quillpost::helper {
 
 bool InstallationLocked() {
-  platform::UniqueFd lock(
-      ::open(paths::InstallLock().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  platform::UniqueFd lock(::open(paths::InstallLock().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!lock) return false;
   int rc;
   do {

@@ -34,7 +34,7 @@ class MSPrinterInstallation {
   std::vector<std::string> _targets;
   std::string _statePath;
   std::string _backup;
-  std::string _journal;
+  [[maybe_unused]] std::string _journal;  // read by the installation transaction
   uid_t _owner;
 };
 

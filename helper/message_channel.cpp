@@ -96,12 +96,13 @@ long long ReadInteger(const Json& message, const char* key) {
   if (!message.is_object()) Fail(messages::kInvalidRequest);
   auto found = message.find(key);
   if (found == message.end()) return 0;
-  if (found->is_number_integer()) return found->get<long long>();
+  // Unsigned first: the library counts unsigned numbers as integers too.
   if (found->is_number_unsigned()) {
     auto value = found->get<unsigned long long>();
     if (value > static_cast<unsigned long long>(LLONG_MAX)) Fail(messages::kInvalidRequest);
     return static_cast<long long>(value);
   }
+  if (found->is_number_integer()) return found->get<long long>();
   if (found->is_number_float()) {
     double value = std::trunc(found->get<double>());
     // The range check is written so that NaN fails it too.

@@ -17,8 +17,7 @@ constexpr double kIoSeconds = 5.0;
 HttpConnection ConnectCups() {
   const std::string socket_path = paths::PrintingSystemSocket();
   HttpConnection http(httpConnect2(socket_path.c_str(), 0, nullptr, AF_UNSPEC,
-                                   HTTP_ENCRYPTION_IF_REQUESTED, 1, kConnectMilliseconds,
-                                   nullptr));
+                                   HTTP_ENCRYPTION_IF_REQUESTED, 1, kConnectMilliseconds, nullptr));
   if (!http) Fail(messages::kCannotConnectPrinting);
   httpSetTimeout(http.get(), kIoSeconds, nullptr, nullptr);
   return http;

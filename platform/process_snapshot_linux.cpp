@@ -47,7 +47,8 @@ std::optional<std::string> FieldOf(const std::string& text, const std::string& k
   while (at < text.size()) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
-    if (text.compare(at, key.size(), key) == 0) return text.substr(at + key.size(), end - at - key.size());
+    if (text.compare(at, key.size(), key) == 0)
+      return text.substr(at + key.size(), end - at - key.size());
     at = end + 1;
   }
   return std::nullopt;

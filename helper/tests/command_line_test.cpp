@@ -1,0 +1,70 @@
+// The helper's command line, as the application meets it: arguments in;
+// standard output, standard error and exit status out.
+#include <gtest/gtest.h>
+
+#include "helper_test_env.h"
+
+namespace quillpost::helper::test {
+namespace {
+
+constexpr char kExpected[] = "Expected --client, --install, --enable, --daemon, or --uninstall.";
+constexpr char kUnavailable[] = "This printer helper operation is not available in this build.";
+
+struct CommandCase {
+  std::vector<std::string> arguments;
+  std::string input;
+  std::string message;  // of the failure reply and the standard error line
+};
+
+TEST(HelperCommandLine, FailuresAreReportedOnBothStreams) {
+  const CommandCase cases[] = {
+      {{}, "", kExpected},
+      {{"--bogus"}, "", "Unknown printer helper operation."},
+      {{"--Client"}, "", "Unknown printer helper operation."},
+      {{"--installer-result"}, "", "Unknown printer helper operation."},
+      {{"--verify-component"}, "", "Unknown printer helper operation."},
+      {{"--client", "extra"}, "", kExpected},
+      {{"--daemon", "extra"}, "", kExpected},
+      {{"--installer-result", "--bogus"}, "", "Unknown installer result operation."},
+      {{"--installer-result", "install"}, "", "Unknown installer result operation."},
+      {{"--verify-component", "/bin/sh"}, "", kExpected},
+      {{"--verify-component", "a", "b", "c"}, "", kExpected},
+      {{"--installer-result", "--install", "x"}, "", kExpected},
+      {{"--client"}, "", "Missing helper request."},
+      {{"--client"}, "{\"operation\":\"status\"}", "Missing helper request."},
+      {{"--client"}, "[1]\n", "Invalid helper request."},
+      {{"--client"}, std::string(16384, 'x'), "Helper request is too large."},
+      {{"--install"}, "", kUnavailable},
+      {{"--enable"}, "", kUnavailable},
+      {{"--uninstall"}, "", kUnavailable},
+      {{"--installer-result", "--install"}, "", kUnavailable},
+      {{"--installer-result", "--enable"}, "", kUnavailable},
+      {{"--installer-result", "--uninstall"}, "", kUnavailable},
+      {{"--verify-component", "/bin/sh", "com.example"}, "", kUnavailable},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& argument : c.arguments) shown += argument + " ";
+    auto result = RunHelper(c.arguments, c.input);
+    EXPECT_EQ(result.exit_status, 1) << shown;
+    EXPECT_EQ(result.err, "Quillpost printer helper: " + c.message + "\n") << shown;
+    EXPECT_EQ(result.out, "{\"message\":\"" + c.message + "\",\"ok\":false}\n") << shown;
+  }
+}
+
+TEST(HelperCommandLine, DaemonRefusesToRunUnprivileged) {
+  auto result = quillpost::test::RunProcess({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                             "--clear-groups", kHelperBinary, "--daemon"});
+  if (result.exit_status == 127 || result.err.find("setpriv:") != std::string::npos) {
+    GTEST_SKIP() << "cannot change user here: " << result.err;
+  }
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            "Quillpost printer helper: The printer service must be launched by launchd.\n");
+  const Json refusal = {{"ok", false},
+                        {"message", "The printer service must be launched by launchd."}};
+  EXPECT_EQ(Lines(result.out), std::vector<Json>{refusal});
+}
+
+}  // namespace
+}  // namespace quillpost::helper::test

@@ -1,0 +1,74 @@
+// What the helper tests share: the test variant's binary, a clean test root,
+// and peers that the tests run on the helper socket themselves.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "message_channel.h"
+#include "process.h"
+#include "unique_fd.h"
+
+namespace quillpost::helper::test {
+
+// The helper built with the test root's paths.
+inline const char kHelperBinary[] = QP_HELPER_TEST_BINARY;
+
+// Empties the test root and makes its support directory and the socket's
+// directory again, as an installation would leave them.
+void ResetTestRoot();
+
+// Runs the test helper with `arguments` and `input` on standard input.
+quillpost::test::RunResult RunHelper(const std::vector<std::string>& arguments,
+                                     const std::string& input = "",
+                                     const quillpost::test::RunOptions& base = {});
+
+// A helper run whose standard input the test keeps open as long as it
+// likes, as the application does for a session relay.
+class HelperProcess {
+ public:
+  explicit HelperProcess(const std::vector<std::string>& arguments);
+  ~HelperProcess();
+  HelperProcess(const HelperProcess&) = delete;
+  HelperProcess& operator=(const HelperProcess&) = delete;
+
+  void Write(const std::string& data);
+  void CloseInput();
+  // Waits for the exit (killing the helper after `limit`) and collects its
+  // output.
+  quillpost::test::RunResult Finish(std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+ private:
+  pid_t pid_ = -1;
+  platform::UniqueFd in_, out_, err_;
+};
+
+// Parses every line of `out` as a message.
+std::vector<Json> Lines(const std::string& out);
+
+// A stand-in for the daemon on the helper socket. Each accepted connection
+// is handed to `script` on the peer's thread, one after the other. The
+// listening socket is made while the thread's effective user is `euid`, so
+// the kernel reports that user as the peer.
+class ScriptedPeer {
+ public:
+  using Script = std::function<void(int connection)>;
+  ScriptedPeer(Script script, uid_t euid = 0);
+  ~ScriptedPeer();
+  ScriptedPeer(const ScriptedPeer&) = delete;
+  ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+
+ private:
+  platform::UniqueFd listener_;
+  std::thread thread_;
+};
+
+// A plain client connection to the helper socket (no peer check).
+platform::UniqueFd ConnectRaw();
+
+}  // namespace quillpost::helper::test

@@ -1,0 +1,100 @@
+// The Linux process-identity layer: peer credentials, process descriptors
+// and /proc snapshots, checked against this test process and its children.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "peer_credentials.h"
+#include "process_snapshot.h"
+
+namespace quillpost::platform {
+namespace {
+
+TEST(PlatformProcess, PeerCredentialsNameTheConnectingProcess) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  UniqueFd a(ends[0]), b(ends[1]);
+  auto peer = PeerCredentialsOf(a.get());
+  ASSERT_TRUE(peer);
+  EXPECT_EQ(peer->pid, ::getpid());
+  EXPECT_EQ(peer->uid, ::geteuid());
+  EXPECT_EQ(peer->gid, ::getegid());
+
+  UniqueFd handle = PeerProcessHandle(a.get());
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(ProcessHandlePid(handle.get()), ::getpid());
+}
+
+TEST(PlatformProcess, CredentialsOfSomethingThatIsNoSocketFail) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  UniqueFd a(ends[0]), b(ends[1]);
+  EXPECT_FALSE(PeerCredentialsOf(a.get()));
+  EXPECT_FALSE(PeerProcessHandle(a.get()));
+}
+
+TEST(PlatformProcess, SnapshotOfThisProcess) {
+  auto snapshot = SnapshotProcess(::getpid());
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->pid, ::getpid());
+  EXPECT_EQ(snapshot->uid, ::geteuid());
+  EXPECT_EQ(snapshot->parent, ::getppid());
+  char exe[4096];
+  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(snapshot->path, std::string(exe, n));
+  EXPECT_GT(snapshot->start_seconds, 1500000000);
+  EXPECT_LE(snapshot->start_seconds, ::time(nullptr));
+  EXPECT_GE(snapshot->start_microseconds, 0);
+  EXPECT_LT(snapshot->start_microseconds, 1000000);
+  // The same process gives the same snapshot.
+  EXPECT_EQ(SnapshotProcess(::getpid()), snapshot);
+}
+
+TEST(PlatformProcess, GoneProcessesHaveNoSnapshotAndNoHandle) {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  auto running = SnapshotProcess(child);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  EXPECT_FALSE(SnapshotProcess(child));
+  if (running) {
+    EXPECT_FALSE(OpenProcessHandle(child, running->start_seconds, running->start_microseconds));
+  }
+  EXPECT_FALSE(SnapshotProcess(0));
+  EXPECT_FALSE(SnapshotProcess(-1));
+}
+
+TEST(PlatformProcess, HandleNeedsTheRightStartTime) {
+  auto self = SnapshotProcess(::getpid());
+  ASSERT_TRUE(self);
+  UniqueFd handle = OpenProcessHandle(::getpid(), self->start_seconds, self->start_microseconds);
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(ProcessHandlePid(handle.get()), ::getpid());
+  EXPECT_FALSE(OpenProcessHandle(::getpid(), self->start_seconds + 1, self->start_microseconds));
+}
+
+TEST(PlatformProcess, HandleReportsExitOfItsProcess) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[1]);
+    char byte;
+    ::read(ready[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(ready[0]);
+  auto snapshot = SnapshotProcess(child);
+  ASSERT_TRUE(snapshot);
+  UniqueFd handle = OpenProcessHandle(child, snapshot->start_seconds, snapshot->start_microseconds);
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(ProcessHandlePid(handle.get()), child);
+  ::close(ready[1]);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  EXPECT_EQ(ProcessHandlePid(handle.get()), 0);
+}
+
+}  // namespace
+}  // namespace quillpost::platform
