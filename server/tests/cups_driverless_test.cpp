@@ -1,14 +1,42 @@
 // CUPS accepts the server as a driverless IPP Everywhere printer: a real
-// cupsd builds a queue from what Get-Printer-Attributes reports.
+// cupsd builds a queue from what Get-Printer-Attributes reports, whether the
+// capabilities are built in or come from a vendor's PPD file.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <thread>
 
 #include "server_client.h"
+#include "vendor_ppds.h"
 
 namespace quillpost {
 namespace {
+
+struct EverywhereQueue {
+  test::RunResult added;
+  std::string ppd;      // what cupsd generated, empty when it gave up
+  std::string options;  // lpoptions -l of the queue
+};
+
+// Adds an "everywhere" queue for the server, reads back what cupsd made of
+// it, and removes the queue again.
+EverywhereQueue AddEverywhereQueue(int port, const std::string& tag) {
+  EverywhereQueue queue;
+  std::string name = "qp-driverless-" + std::to_string(getpid()) + "-" + tag;
+  std::string uri = "ipp://localhost:" + std::to_string(port) + "/ipp/print";
+  test::RunOptions options;
+  options.timeout = std::chrono::milliseconds(60000);
+  queue.added = test::RunProcess(
+      {"/usr/sbin/lpadmin", "-p", name, "-E", "-v", uri, "-m", "everywhere"}, options);
+  // cupsd finishes the PPD in the background after lpadmin returns.
+  for (int i = 0; i < 100 && queue.ppd.empty(); ++i) {
+    queue.ppd = test::ReadFile("/etc/cups/ppd/" + name + ".ppd");
+    if (queue.ppd.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  queue.options = test::RunProcess({"/usr/bin/lpoptions", "-p", name, "-l"}).out;
+  test::RunProcess({"/usr/sbin/lpadmin", "-x", name});
+  return queue;
+}
 
 TEST(CupsDriverless, LpadminEverywhereBuildsTheQueue) {
   std::string why;
@@ -16,24 +44,9 @@ TEST(CupsDriverless, LpadminEverywhereBuildsTheQueue) {
   test::BinaryServer server;
   ASSERT_TRUE(server.Start({"-s", "10,5", "-2"}));
 
-  std::string queue =
-      "qp-driverless-" + std::to_string(getpid()) + "-" + std::to_string(server.port());
-  std::string uri = "ipp://localhost:" + std::to_string(server.port()) + "/ipp/print";
-  test::RunOptions options;
-  options.timeout = std::chrono::milliseconds(60000);
-  test::RunResult added = test::RunProcess(
-      {"/usr/sbin/lpadmin", "-p", queue, "-E", "-v", uri, "-m", "everywhere"}, options);
-  // cupsd finishes the PPD in the background after lpadmin returns.
-  std::string ppd;
-  for (int i = 0; i < 100 && ppd.empty(); ++i) {
-    ppd = test::ReadFile("/etc/cups/ppd/" + queue + ".ppd");
-    if (ppd.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  test::RunResult options_listed = test::RunProcess({"/usr/bin/lpoptions", "-p", queue, "-l"});
-  test::RunProcess({"/usr/sbin/lpadmin", "-x", queue});
-
-  ASSERT_EQ(added.exit_status, 0) << added.err;
-  ASSERT_FALSE(ppd.empty()) << "cupsd wrote no PPD; server log:\n" << server.Stderr();
+  EverywhereQueue queue = AddEverywhereQueue(server.port(), std::to_string(server.port()));
+  ASSERT_EQ(queue.added.exit_status, 0) << queue.added.err;
+  ASSERT_FALSE(queue.ppd.empty()) << "cupsd wrote no PPD; server log:\n" << server.Stderr();
   struct Expected {
     const char* text;
     const char* meaning;
@@ -47,9 +60,36 @@ TEST(CupsDriverless, LpadminEverywhereBuildsTheQueue) {
         Expected{"*cupsFilter2: \"image/jpeg image/jpeg", "JPEG format"},
         Expected{"*ColorDevice: True", "colour"},
         Expected{"*Duplex DuplexNoTumble", "two-sided printing"}}) {
-    EXPECT_NE(ppd.find(e.text), std::string::npos) << e.meaning;
+    EXPECT_NE(queue.ppd.find(e.text), std::string::npos) << e.meaning;
   }
-  EXPECT_NE(options_listed.out.find("PageSize"), std::string::npos) << options_listed.out;
+  EXPECT_NE(queue.options.find("PageSize"), std::string::npos) << queue.options;
+}
+
+// A server that takes its capabilities from a real vendor PPD still looks
+// like a driverless printer to CUPS: PDF and PostScript among its formats and
+// the vendor's sizes in the generated queue.
+TEST(CupsDriverless, VendorPpdServersBecomeEverywhereQueues) {
+  std::string why;
+  if (!test::EnsureCupsd(&why)) GTEST_SKIP() << why;
+  std::string dir = test::MakeTempDir("qp-vendor");
+  std::vector<std::string> ppds = test::UnpackVendorPpds(dir, 4);
+  if (ppds.empty()) GTEST_SKIP() << "openprinting-ppds is not installed";
+
+  for (const std::string& ppd : ppds) {
+    SCOPED_TRACE(ppd);
+    test::BinaryServer server;
+    // A PPD source defaults to the "spoolps" command, which only a full
+    // print-system install has; any executable serves here.
+    ASSERT_TRUE(server.Start({"-P", ppd, "-c", "/bin/true"}));
+    EverywhereQueue queue = AddEverywhereQueue(
+        server.port(), std::to_string(server.port()));
+    EXPECT_EQ(queue.added.exit_status, 0) << queue.added.err;
+    EXPECT_FALSE(queue.ppd.empty()) << "cupsd wrote no PPD; server log:\n" << server.Stderr();
+    EXPECT_NE(queue.ppd.find("application/pdf"), std::string::npos);
+    EXPECT_NE(queue.ppd.find("*PageSize "), std::string::npos);
+    EXPECT_NE(queue.options.find("PageSize"), std::string::npos) << queue.options;
+  }
+  test::RemoveTree(dir);
 }
 
 }  // namespace

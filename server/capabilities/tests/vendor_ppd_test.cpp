@@ -15,11 +15,11 @@
 #include "cups_ptr.h"
 #include "process.h"
 #include "test_helpers.h"
+#include "vendor_ppds.h"
 
 namespace quillpost {
 namespace {
 
-constexpr const char* kDriver = "/usr/lib/cups/driver/openprinting-ppds";
 constexpr const char* kCupsFiltersPpds = "/usr/share/ppd/cupsfilters";
 // Each file takes the archive about half a second to unpack.
 constexpr size_t kMakers = 12;
@@ -29,25 +29,7 @@ class VendorPpdTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new std::string(test::MakeTempDir("qp-vendor-ppd"));
     paths_ = new std::vector<std::string>();
-    test::RunResult list = test::RunProcess({kDriver, "list"});
-    if (list.exit_status == 0) {
-      std::istringstream lines(list.out);
-      std::string line;
-      std::set<std::string> makers;
-      while (std::getline(lines, line)) {
-        // "openprinting-ppds:0/ppd/openprinting/MAKER/..." en "Make" ...
-        if (line.size() < 2 || line[0] != '"') continue;
-        std::string uri = line.substr(1, line.find('"', 1) - 1);
-        std::string rest = uri.substr(uri.find("/openprinting/") + 14);
-        std::string maker = rest.substr(0, rest.find('/'));
-        if (makers.size() >= kMakers || !makers.insert(maker).second) continue;
-        test::RunResult ppd = test::RunProcess({kDriver, "cat", uri});
-        if (ppd.exit_status != 0 || ppd.out.empty()) continue;
-        std::string path = *dir_ + "/" + maker + ".ppd";
-        test::WriteFile(path, ppd.out);
-        paths_->push_back(path);
-      }
-    }
+    *paths_ = test::UnpackVendorPpds(*dir_, kMakers);
     if (DIR* dir = opendir(kCupsFiltersPpds)) {
       while (dirent* entry = readdir(dir)) {
         std::string name = entry->d_name;

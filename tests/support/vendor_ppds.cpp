@@ -1,0 +1,36 @@
+#include "vendor_ppds.h"
+
+#include <set>
+#include <sstream>
+
+#include "process.h"
+
+namespace quillpost::test {
+
+std::vector<std::string> UnpackVendorPpds(const std::string& dir, size_t makers) {
+  constexpr const char* kDriver = "/usr/lib/cups/driver/openprinting-ppds";
+  std::vector<std::string> paths;
+  RunResult list = RunProcess({kDriver, "list"});
+  if (list.exit_status != 0) return paths;
+  std::istringstream lines(list.out);
+  std::string line;
+  std::set<std::string> seen;
+  while (std::getline(lines, line)) {
+    // "openprinting-ppds:0/ppd/openprinting/MAKER/..." en "Make" ...
+    if (line.size() < 2 || line[0] != '"') continue;
+    std::string uri = line.substr(1, line.find('"', 1) - 1);
+    size_t at = uri.find("/openprinting/");
+    if (at == std::string::npos) continue;
+    std::string rest = uri.substr(at + 14);
+    std::string maker = rest.substr(0, rest.find('/'));
+    if (seen.size() >= makers || !seen.insert(maker).second) continue;
+    RunResult ppd = RunProcess({kDriver, "cat", uri});
+    if (ppd.exit_status != 0 || ppd.out.empty()) continue;
+    std::string path = dir + "/" + maker + ".ppd";
+    WriteFile(path, ppd.out);
+    paths.push_back(path);
+  }
+  return paths;
+}
+
+}  // namespace quillpost::test
