@@ -1,0 +1,46 @@
+#include "cups_peer.h"
+
+#include <chrono>
+#include <thread>
+
+#include "process.h"
+
+namespace quillpost::bench {
+namespace {
+
+constexpr char kLpadmin[] = "/usr/sbin/lpadmin";
+constexpr int kCupsPort = 631;
+
+}  // namespace
+
+CupsPeerQueue::CupsPeerQueue(std::string name)
+    : name_(std::move(name)), target_(MakeTarget(kCupsPort, "/printers/" + name_)) {}
+
+std::unique_ptr<CupsPeerQueue> CupsPeerQueue::Create(const std::string& name, std::string* why) {
+  if (!test::EnsureCupsd(why)) return nullptr;
+  // Discard port 9 on loopback: nothing is printed, the queue only answers.
+  test::RunResult added =
+      test::RunProcess({kLpadmin, "-p", name, "-E", "-v", "socket://127.0.0.1:9"});
+  if (added.exit_status != 0) {
+    *why = "lpadmin could not add the queue: " + added.err;
+    return nullptr;
+  }
+  auto queue = std::unique_ptr<CupsPeerQueue>(new CupsPeerQueue(name));
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    HttpPtr http = ConnectTo(queue->target_);
+    IppOutcome outcome;
+    outcome.text = "cannot connect";
+    if (http) outcome = GetPrinterAttributes(http.get(), queue->target_);
+    if (outcome.ok()) return queue;
+    if (std::chrono::steady_clock::now() > limit) {
+      *why = "cupsd does not answer on 127.0.0.1:631 for the queue: " + outcome.text;
+      return nullptr;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+CupsPeerQueue::~CupsPeerQueue() { test::RunProcess({kLpadmin, "-x", name_}); }
+
+}  // namespace quillpost::bench
