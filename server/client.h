@@ -1,0 +1,42 @@
+// One HTTP connection: its current IPP request and response, the request
+// path and query, and the peer's name. Only the connection's own thread
+// touches a Client.
+#pragma once
+
+#include <cups/http.h>
+#include <cups/ipp.h>
+
+#include <memory>
+
+#include "cups_ptr.h"
+
+namespace quillpost {
+
+struct Printer;
+
+struct Client {
+  HttpPtr conn;
+  IppPtr request;   // IPP request of the current HTTP request
+  IppPtr response;  // IPP response being built for it
+  http_state_t http_state = HTTP_STATE_WAITING;
+  int operation_id = 0;
+  char path[1024] = "";      // request target's resource, without the query
+  char* query = nullptr;     // into `path`, after the first "?", or null
+  char peer_name[256] = "";  // starts every log line of the connection
+  Printer* printer = nullptr;
+};
+
+using ClientPtr = std::unique_ptr<Client>;
+
+// Accepts one connection on `listener` (blocking). Returns null after
+// printing the reason when accept fails.
+ClientPtr create_client(Printer& printer, int listener);
+
+// Thread body: serves requests until the connection ends, then releases the
+// client. Returns 0.
+int process_client(ClientPtr client);
+
+// Flushes and closes the connection and frees the client.
+void delete_client(ClientPtr client);
+
+}  // namespace quillpost

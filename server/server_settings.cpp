@@ -1,0 +1,10 @@
+#include "server_settings.h"
+
+namespace quillpost {
+
+const char* PAMService = nullptr;
+int MaxVersion = 20;
+bool KeepFiles = false;
+int Verbosity = 0;
+
+}  // namespace quillpost

@@ -1,0 +1,19 @@
+// Process-wide settings of the print server. They are written only while the
+// command line is parsed, before any thread starts, and read-only afterwards.
+#pragma once
+
+namespace quillpost {
+
+// PAM service that checks HTTP Basic credentials; null means no
+// authentication at all.
+extern const char* PAMService;
+// Highest IPP version advertised and accepted, as major * 10 + minor: 20 for
+// IPP/2.0 (the default) or 11 for IPP/1.1.
+extern int MaxVersion;
+// When set, a job's spool file stays when the job leaves the history.
+extern bool KeepFiles;
+// 0: only the lines that are always written; 1: also connection, spool and
+// job-history lines; 2: also full attribute dumps.
+extern int Verbosity;
+
+}  // namespace quillpost

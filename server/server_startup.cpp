@@ -1,0 +1,117 @@
+#include "server_startup.h"
+
+#include <cups/http.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "build_settings.h"
+#include "capability_sources.h"
+#include "legacy_attributes.h"
+#include "printer.h"
+#include "run_loop.h"
+#include "server_log.h"
+#include "server_settings.h"
+
+namespace quillpost {
+namespace {
+
+// Where a new spool directory goes when TMPDIR is not set.
+#ifdef __APPLE__
+constexpr const char kDefaultTempDir[] = "/private/tmp";
+#else
+constexpr const char kDefaultTempDir[] = "/tmp";
+#endif
+
+const char* server_bin_directory() {
+  const char* env = getenv("CUPS_SERVERBIN");
+  return env && *env ? env : build::kCupsServerBin;
+}
+
+std::string system_host_name() {
+  char host[256];
+  httpGetHostname(nullptr, host, sizeof(host));
+  return host;
+}
+
+}  // namespace
+
+std::string resolve_print_command(const std::string& command) {
+  if (command.rfind("/", 0) == 0 || command.rfind("./", 0) == 0) return command;
+  char path[1024];
+  snprintf(path, sizeof(path), "%s/command/%s", server_bin_directory(), command.c_str());
+  return path;
+}
+
+int run_server(ServerOptions options) {
+  if (options.port == 0) {
+    options.port = static_cast<int>(getuid() % 1000) + 8000;
+    log_printf("Listening on port %d.\n", options.port);
+  }
+
+  if (options.spool_dir.empty()) {
+    const char* tmpdir = getenv("TMPDIR");
+    char path[1024];
+    snprintf(path, sizeof(path), "%s/spoolhost.%d", tmpdir ? tmpdir : kDefaultTempDir,
+             static_cast<int>(getpid()));
+    options.spool_dir = path;
+    if (mkdir(path, 0755) && errno != EEXIST) {
+      log_printf("Unable to create spool directory \"%s\": %s\n", path, strerror(errno));
+      print_usage();
+      return 1;
+    }
+    if (Verbosity) log_printf("Using spool directory \"%s\".\n", path);
+  }
+
+  if (options.formats.empty())
+    options.formats = options.ppm_color > 0 ? "image/jpeg,image/pwg-raster,image/urf"
+                                            : "image/pwg-raster,image/urf";
+  StringSet formats = SplitToStringSet(options.formats);
+
+  IppPtr attributes;
+  if (!options.attribute_file.empty()) {
+    std::string server_name = options.host_name.empty() ? system_host_name() : options.host_name;
+    attributes.reset(
+        load_attribute_file(server_name.c_str(), options.port, options.attribute_file.c_str()));
+  } else if (!options.ppd_file.empty()) {
+    attributes.reset(load_ppd_attributes(options.ppd_file.c_str(), formats));
+    if (options.output_format.empty()) options.output_format = "application/postscript";
+    if (options.command.empty()) options.command = "spoolps";
+  } else {
+    attributes.reset(load_legacy_attributes(options.make.c_str(), options.model.c_str(),
+                                            options.ppm, options.ppm_color, options.duplex,
+                                            formats));
+  }
+
+  std::string command;
+  if (!options.command.empty()) {
+    command = resolve_print_command(options.command);
+    if (access(command.c_str(), X_OK)) {
+      log_printf("Unable to execute command \"%s\": %s\n", options.command.c_str(),
+                 strerror(errno));
+      return 1;
+    }
+  }
+
+  PrinterSettings settings;
+  settings.name = options.name;
+  settings.location = options.location;
+  settings.icon_path = options.icon_path;
+  settings.spool_dir = options.spool_dir;
+  settings.host_name = options.host_name;
+  settings.port = options.port;
+  settings.device_uri = options.device_uri;
+  settings.output_format = options.output_format;
+  settings.ppd_path = options.ppd_file;
+  settings.print_command = command;
+  settings.web_forms = options.web_forms;
+
+  PrinterPtr printer = create_printer(settings, formats, std::move(attributes));
+  if (!printer) return 1;
+  return run_loop(std::move(printer));
+}
+
+}  // namespace quillpost

@@ -1,0 +1,223 @@
+// The command line of the real binary: arguments in; standard output,
+// standard error and exit status out.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "process.h"
+
+namespace quillpost {
+namespace {
+
+const std::vector<std::string> kUsage = {
+    "Usage: spoolhost [options] \"name\"",
+    "Options:",
+    "--help                  Show program help",
+    "--no-web-forms          Disable web forms for media and supplies",
+    "--pam-service service   Use the named PAM service",
+    "--version               Show program version",
+    "-2                      Set 2-sided printing support (default=1-sided)",
+    "-A                      Enable authentication",
+    "-D device-uri           Set the device URI for the printer",
+    "-F output-type/subtype  Set the output format for the printer",
+    "-M manufacturer         Set manufacturer name (default=Test)",
+    "-P filename.ppd         Load printer attributes from PPD file",
+    "-V version              Set default IPP version",
+    "-a filename.conf        Load printer attributes from conf file",
+    "-c command              Set print command",
+    "-d spool-directory      Set spool directory",
+    "-f type/subtype[,...]   Set supported file types",
+    "-i iconfile.png         Set icon file",
+    "-k                      Keep job spool files",
+    "-l location             Set location of printer",
+    "-m model                Set model name (default=Printer)",
+    "-n hostname             Set hostname for printer",
+    "-p port                 Set port number for printer",
+    "-r subtype,[subtype]    Set DNS-SD service subtype",
+    "-s speed[,color-speed]  Set speed in pages per minute",
+    "-v                      Be verbose",
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+test::RunResult RunServer(std::vector<std::string> args,
+                          std::map<std::string, std::string> env = {}) {
+  args.insert(args.begin(), QP_SERVER_BINARY);
+  test::RunOptions options;
+  options.env = std::move(env);
+  options.timeout = std::chrono::milliseconds(10000);
+  return test::RunProcess(args, options);
+}
+
+struct ExitCase {
+  const char* title;
+  std::vector<std::string> args;
+  bool usage;       // standard output is the usage text
+  std::string err;  // exact standard error ("%s" stands for the binary)
+  int status;
+};
+
+std::string Expand(std::string text) {
+  auto at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, QP_SERVER_BINARY);
+  return text;
+}
+
+class CommandLineExit : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(CommandLineExit, PrintsAndExits) {
+  const ExitCase& c = GetParam();
+  test::RunResult r = RunServer(c.args);
+  EXPECT_EQ(r.exit_status, c.status);
+  if (c.usage) {
+    EXPECT_EQ(Lines(r.out), kUsage);
+  }
+  EXPECT_EQ(r.err, Expand(c.err));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLineExit,
+    ::testing::Values(
+        ExitCase{"Help", {"--help"}, true, "", 0},
+        ExitCase{"HelpAfterName", {"name", "--help"}, true, "", 0},
+        ExitCase{"NoArguments", {}, true, "", 1}, ExitCase{"NoPrinterName", {"-v"}, true, "", 1},
+        ExitCase{"PortNotANumber", {"-p", "x12", "name"}, true, "", 1},
+        ExitCase{"PortMissing", {"name", "-p"}, true, "", 1},
+        ExitCase{"ClusterArgumentMissing", {"name", "-vp"}, true, "", 1},
+        ExitCase{"PamServiceMissing", {"name", "--pam-service"}, true, "", 1},
+        ExitCase{"BadVersion", {"-V", "3.0", "name"}, true, "", 1},
+        ExitCase{"SpeedWithoutNumber", {"-s", "fast", "name"}, true, "", 1},
+        ExitCase{"PpdAndSpeed", {"-P", "x.ppd", "-s", "10", "name"}, true, "", 1},
+        ExitCase{"PpdAndAttributeFile", {"-P", "x.ppd", "-a", "x.conf", "name"}, true, "", 1},
+        ExitCase{"AttributeFileAndTwoSided", {"-a", "x.conf", "-2", "name"}, true, "", 1},
+        ExitCase{"SecondName", {"a", "b"}, true, "%s: Unknown option \"b\".\n", 1},
+        ExitCase{"LongOption", {"--bogus", "name"}, true, "%s: Unknown option \"--bogus\".\n", 1},
+        ExitCase{"Letter", {"-vx", "name"}, true, "%s: Unknown option \"-x\".\n", 1},
+        ExitCase{"MissingCommand",
+                 {"-c", "/nonexistent/cmd", "name"},
+                 false,
+                 "Listening on port " + std::to_string(getuid() % 1000 + 8000) +
+                     ".\nUnable to execute command \"/nonexistent/cmd\": No such file or "
+                     "directory\n",
+                 1}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+TEST(CommandLine, VersionIsOneLine) {
+  test::RunResult r = RunServer({"--version"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, "quillpost-ipp-server " QP_VERSION "\n");
+}
+
+TEST(CommandLine, SpoolDirectoryThatCannotBeMade) {
+  test::RunResult r = RunServer({"-p", "1", "name"}, {{"TMPDIR", "/nonexistent/tmp"}});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(Lines(r.out), kUsage);
+  EXPECT_EQ(r.err.rfind("Unable to create spool directory \"/nonexistent/tmp/spoolhost.", 0), 0u)
+      << r.err;
+  EXPECT_NE(r.err.find("\": No such file or directory\n"), std::string::npos);
+}
+
+// Servers that start: read their start-up lines, then stop them.
+class RunningServer : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    server_.Stop();
+    test::RemoveTree(dir_);
+  }
+  // Starts the server and waits for `line` on standard error.
+  bool Start(std::vector<std::string> args, const std::string& line,
+             std::map<std::string, std::string> env = {}) {
+    args.insert(args.begin(), QP_SERVER_BINARY);
+    test::RunOptions options;
+    options.env = std::move(env);
+    EXPECT_TRUE(server_.Start(args, options));
+    return server_.WaitForStderr(line, std::chrono::milliseconds(5000));
+  }
+  std::string dir_ = test::MakeTempDir("qp-cli");
+  int port_ = test::FreeTcpPort();
+  test::BackgroundProcess server_;
+};
+
+TEST_F(RunningServer, ListensOnLoopbackForBothFamilies) {
+  ASSERT_TRUE(Start({"-n", "localhost", "-p", std::to_string(port_), "-d", dir_, "-v", "P"},
+                    "printer-uri="));
+  EXPECT_TRUE(test::WaitForTcp("127.0.0.1", port_, std::chrono::milliseconds(3000)));
+  EXPECT_TRUE(test::WaitForTcp("::1", port_, std::chrono::milliseconds(3000)));
+  EXPECT_EQ(server_.Stderr(),
+            "printer-more-info=\"http://localhost:" + std::to_string(port_) +
+                "/\"\nprinter-supply-info-uri=\"http://localhost:" + std::to_string(port_) +
+                "/supplies\"\nprinter-uri=\"ipp://localhost:" + std::to_string(port_) +
+                "/ipp/print\"\n");
+}
+
+TEST_F(RunningServer, PortZeroIsDerivedFromTheUser) {
+  std::string line = "Listening on port " + std::to_string(getuid() % 1000 + 8000) + ".\n";
+  ASSERT_TRUE(Start({"-n", "localhost", "-p", "0", "-d", dir_, "P"}, line));
+  EXPECT_EQ(server_.Stderr().rfind(line, 0), 0u);
+}
+
+TEST_F(RunningServer, NewSpoolDirectoryUnderTmpdir) {
+  ASSERT_TRUE(Start({"-v", "-n", "localhost", "-p", std::to_string(port_), "P"},
+                    "printer-uri=", {{"TMPDIR", dir_}}));
+  std::string spool = dir_ + "/spoolhost." + std::to_string(server_.pid());
+  EXPECT_NE(server_.Stderr().find("Using spool directory \"" + spool + "\".\n"), std::string::npos);
+  struct stat info;
+  ASSERT_EQ(stat(spool.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+}
+
+TEST_F(RunningServer, ClusteredVerbosityDumpsTheAttributes) {
+  ASSERT_TRUE(Start(
+      {"-vvk", "-V", "1.1", "-A", "-n", "localhost", "-p", std::to_string(port_), "-d", dir_, "P"},
+      "which-jobs-supported"));
+  std::string err = server_.Stderr();
+  EXPECT_EQ(err.find("Using spool directory"), std::string::npos);
+  EXPECT_NE(err.find("Printer:\n  version=2.0\n  request-id=0\n\n  printer-attributes-tag\n"),
+            std::string::npos);
+  EXPECT_NE(err.find("    ipp-versions-supported (keyword) 1.1\n"), std::string::npos);
+  EXPECT_NE(err.find("    uri-authentication-supported (keyword) basic\n"), std::string::npos);
+}
+
+TEST_F(RunningServer, BareCommandResolvesInServerBinaries) {
+  mkdir((dir_ + "/command").c_str(), 0755);
+  test::WriteFile(dir_ + "/command/mycmd", "#!/bin/sh\nexit 0\n", 0755);
+  ASSERT_TRUE(
+      Start({"-v", "-c", "mycmd", "-n", "localhost", "-p", std::to_string(port_), "-d", dir_, "P"},
+            "printer-uri=", {{"CUPS_SERVERBIN", dir_}}));
+  server_.Stop();
+  test::RunResult r = RunServer({"-c", "mycmd", "-n", "localhost", "-p", "1", "-d", dir_, "P"},
+                                {{"CUPS_SERVERBIN", "/nonexistent"}});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "Unable to execute command \"mycmd\": No such file or directory\n");
+}
+
+struct ListenerCase {
+  const char* host;
+  const char* message;
+};
+
+class MissingFamily : public ::testing::TestWithParam<ListenerCase> {};
+
+TEST_P(MissingFamily, StartUpFailsWithTheFamilyMessage) {
+  std::string dir = test::MakeTempDir("qp-cli");
+  test::RunResult r =
+      RunServer({"-n", GetParam().host, "-p", std::to_string(test::FreeTcpPort()), "-d", dir, "P"});
+  test::RemoveTree(dir);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err.rfind(GetParam().message, 0), 0u) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, MissingFamily,
+    ::testing::Values(ListenerCase{"127.0.0.1", "Unable to create IPv6 listener: "},
+                      ListenerCase{"::1", "Unable to create IPv4 listener: "}));
+
+}  // namespace
+}  // namespace quillpost
