@@ -17,7 +17,9 @@
 #include <string>
 #include <thread>
 
+#include "bench_processes.h"
 #include "bench_suite.h"
+#include "cups_peer.h"
 
 namespace {
 
@@ -68,6 +70,14 @@ std::string RunHeader(bool smoke) {
          " at start" + (smoke ? " (smoke sizes, not a result)" : "") + ".\n";
 }
 
+// An interrupted run takes its servers and sinks with it.
+void OnInterrupt(int sig) {
+  quillpost::bench::KillListeningProcesses();
+  quillpost::bench::DeletePeerQueueNow();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,6 +99,8 @@ int main(int argc, char** argv) {
     }
   }
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGINT, OnInterrupt);
+  signal(SIGTERM, OnInterrupt);
   RaiseDescriptorLimit();
 
   BenchSettings settings = smoke ? quillpost::bench::SmokeScale() : quillpost::bench::FullScale();

@@ -5,13 +5,33 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 namespace quillpost::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Programs alive right now, for KillListeningProcesses; 0 marks a free slot.
+std::array<std::atomic<pid_t>, 64> g_running{};
+
+void Remember(pid_t pid) {
+  for (auto& slot : g_running) {
+    pid_t free_slot = 0;
+    if (slot.compare_exchange_strong(free_slot, pid)) return;
+  }
+}
+
+void Forget(pid_t pid) {
+  for (auto& slot : g_running) {
+    pid_t mine = pid;
+    if (slot.compare_exchange_strong(mine, 0)) return;
+  }
+}
 
 bool Accepts(int port) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -29,13 +49,14 @@ bool Accepts(int port) {
 
 std::unique_ptr<ListeningProcess> ListeningProcess::Start(const std::vector<std::string>& argv,
                                                           int port, std::string* why) {
-  auto started = std::unique_ptr<ListeningProcess>(new ListeningProcess());
+  std::unique_ptr<ListeningProcess> started(new ListeningProcess());
   started->port_ = port;
   auto begin = Clock::now();
   if (!started->process_.Start(argv)) {
     *why = "cannot start " + argv[0];
     return nullptr;
   }
+  Remember(started->process_.pid());
   const auto limit = begin + std::chrono::seconds(10);
   // Refused connects return at once, so a short pause between them keeps the
   // timing fine-grained without spinning a core the program needs.
@@ -54,6 +75,18 @@ std::unique_ptr<ListeningProcess> ListeningProcess::Start(const std::vector<std:
   }
   started->startup_ms_ = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
   return started;
+}
+
+ListeningProcess::~ListeningProcess() {
+  process_.Stop(SIGKILL);
+  Forget(process_.pid());
+}
+
+void KillListeningProcesses() {
+  for (auto& slot : g_running) {
+    pid_t pid = slot.load();
+    if (pid > 0) kill(pid, SIGKILL);
+  }
 }
 
 std::string ListeningProcess::LastErrorLine() const {

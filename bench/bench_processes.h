@@ -21,6 +21,9 @@ class ListeningProcess {
   // program exits first or does not listen within the time limit.
   static std::unique_ptr<ListeningProcess> Start(const std::vector<std::string>& argv, int port,
                                                  std::string* why);
+  ~ListeningProcess();  // kills the program
+  ListeningProcess(const ListeningProcess&) = delete;
+  ListeningProcess& operator=(const ListeningProcess&) = delete;
 
   pid_t pid() const { return process_.pid(); }
   int port() const { return port_; }
@@ -30,10 +33,16 @@ class ListeningProcess {
   std::string LastErrorLine() const;
 
  private:
+  ListeningProcess() = default;
   test::BackgroundProcess process_;
   int port_ = 0;
   double startup_ms_ = 0;
 };
+
+// Kills every program started by ListeningProcess that still runs. Safe to
+// call from a signal handler: the programs run in process groups of their
+// own, so an interrupted run must not leave them behind.
+void KillListeningProcesses();
 
 // Command line for the print server under test: loopback only, the given
 // spool directory, and a print command that exits at once.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -40,12 +41,6 @@ std::string SizeText(size_t bytes) {
 Figure Fig(double value, const char* unit, int decimals = 1) { return {value, unit, decimals}; }
 
 double Median(std::vector<double> values) { return Percentile(values, 0.5); }
-
-// The IPP status part ("0x0501 server-error-...") of an error text.
-std::string StatusPart(const std::string& error) {
-  size_t at = error.find("0x");
-  return at == std::string::npos ? error : error.substr(at);
-}
 
 // One print server started for one benchmark, in a spool directory of its
 // own that goes with it.
@@ -138,6 +133,7 @@ class Suite {
     }
     server_missing_ = ServerUnavailable(s_);
     std::string why;
+    Step("adding the cupsd peer queue " + s_.cups_queue);
     peer_ = CupsPeerQueue::Create(s_.cups_queue, &why);
     if (!peer_) {
       peer_missing_ = "not measured: cupsd unavailable (" + why + ")";
@@ -151,10 +147,17 @@ class Suite {
     JobCycles();
     Startup();
     test::RemoveTree(root_);
+    Step("done");
     return std::move(result_);
   }
 
  private:
+  // One progress line on standard error, so a long run shows where it is.
+  void Step(const std::string& what) {
+    double at = std::chrono::duration<double>(Clock::now() - started_).count();
+    std::fprintf(stderr, "quillpost-bench: [%6.1f s] %s\n", at, what.c_str());
+  }
+
   // Starts a server for one benchmark; null with `missing` set when it
   // cannot run.
   std::unique_ptr<ServerRun> StartServer(std::string* missing) {
@@ -186,8 +189,7 @@ class Suite {
       first.text = "cannot connect";
       if (http) first = GetPrinterAttributes(http.get(), server->target());
       if (!first.ok()) {
-        missing = "not measured: Get-Printer-Attributes not answered by this server build (" +
-                  first.text + ")";
+        missing = "not measured: " + first.Failure("Get-Printer-Attributes");
         server.reset();
       }
     }
@@ -215,6 +217,7 @@ class Suite {
                peer_missing_,
                {}};
       if (clients == 64) tail.target = Target{Target::Kind::kRatioAtMost, 0.5, "<= 1/2 cupsd"};
+      Step("Get-Printer-Attributes, " + label);
       if (server) {
         GpaLoadResult r = RunGpaLoad(server->target(), options);
         if (r.ok) {
@@ -252,11 +255,7 @@ class Suite {
   // says so here, before any large document is sent. Empty when it works.
   std::string ProbePrintJob(const IppTarget& target) {
     UploadResult probe = TimePrintJob(target, kProbeBytes);
-    if (probe.unsupported) {
-      return "not measured: Print-Job not supported by this server build (" +
-             StatusPart(probe.error) + ")";
-    }
-    if (!probe.ok) return "not measured: Print-Job failed (" + probe.error + ")";
+    if (!probe.ok) return "not measured: " + probe.error;
     WaitForJob(target, probe.job_id);
     return {};
   }
@@ -270,6 +269,7 @@ class Suite {
             {},
             {},
             Target{Target::Kind::kRatioAtLeast, 0.70, ">= 70% of limit"}};
+    Step("Print-Job streaming of " + SizeText(s_.stream_bytes));
     std::string missing;
     auto server = StartServer(&missing);
     std::string dir = server ? server->spool() : root_ + "/sink-only";
@@ -318,6 +318,7 @@ class Suite {
             {},
             {},
             Target{Target::Kind::kAtMostAbove, 16.0, "<= idle + 16 MiB"}};
+    Step("peak resident size receiving " + SizeText(s_.memory_bytes));
     std::string missing;
     auto server = StartServer(&missing);
     if (server) {
@@ -373,6 +374,7 @@ class Suite {
                 {},
                 {},
                 Target{Target::Kind::kRatioAtMost, 2.0, "<= 2x idle answer"}};
+    Step(n + " idle connections");
     std::string missing;
     auto server = StartServer(&missing);
     if (server) {
@@ -380,7 +382,7 @@ class Suite {
                                                    {s_.idle_connections, s_.latency_samples});
       if (r.idle_median_ms > 0) latency.peer = Fig(r.idle_median_ms, "ms", 3);
       if (r.idle_rss_kib > 0) rss.peer = Fig(r.idle_rss_kib / 1024.0, "MiB", 1);
-      held.peer = Fig(r.opened, "", 0);
+      if (r.opened > 0) held.peer = Fig(r.opened, "", 0);
       if (r.ok) {
         held.ours = Fig(r.held, "", 0);
         rss.ours = Fig(r.loaded_rss_kib / 1024.0, "MiB", 1);
@@ -406,17 +408,16 @@ class Suite {
             {},
             {},
             {}};
+    Step("job cycles");
     std::string missing;
     auto server = StartServer(&missing);
     if (server) {
       JobCycleResult r = RunJobCycles(server->target(), s_.jobs);
-      if (r.ok)
+      if (r.ok) {
         row.ours = Fig(r.jobs_per_second, "jobs/s", 1);
-      else if (r.unsupported)
-        missing = "not measured: " + r.error.substr(0, r.error.find(' ')) +
-                  " not supported by this server build (" + StatusPart(r.error) + ")";
-      else
+      } else {
         missing = "not measured: " + r.error;
+      }
     }
     row.ours_missing = missing;
     JobCycleResult limit = RunSpawnLimit(kPrintCommand, s_.jobs);
@@ -431,6 +432,7 @@ class Suite {
   void Startup() {
     Row row{
         "Start-up: exec to listener accepting", {}, {}, "trivial listener (the sink)", {}, {}, {}};
+    Step("start-up");
     std::vector<double> ours, limit;
     std::string missing = server_missing_;
     std::string dir = root_ + "/startup";
@@ -457,6 +459,7 @@ class Suite {
   std::string server_missing_;
   std::unique_ptr<CupsPeerQueue> peer_;
   std::string peer_missing_;
+  Clock::time_point started_ = Clock::now();
 };
 
 }  // namespace

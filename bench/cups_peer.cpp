@@ -1,6 +1,10 @@
 #include "cups_peer.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "process.h"
@@ -10,6 +14,9 @@ namespace {
 
 constexpr char kLpadmin[] = "/usr/sbin/lpadmin";
 constexpr int kCupsPort = 631;
+
+// The live queue's name for DeletePeerQueueNow; empty when there is none.
+char g_live_queue[256];
 
 }  // namespace
 
@@ -26,6 +33,7 @@ std::unique_ptr<CupsPeerQueue> CupsPeerQueue::Create(const std::string& name, st
     return nullptr;
   }
   auto queue = std::unique_ptr<CupsPeerQueue>(new CupsPeerQueue(name));
+  std::snprintf(g_live_queue, sizeof g_live_queue, "%s", name.c_str());
   auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
     HttpPtr http = ConnectTo(queue->target_);
@@ -41,6 +49,19 @@ std::unique_ptr<CupsPeerQueue> CupsPeerQueue::Create(const std::string& name, st
   }
 }
 
-CupsPeerQueue::~CupsPeerQueue() { test::RunProcess({kLpadmin, "-x", name_}); }
+CupsPeerQueue::~CupsPeerQueue() {
+  g_live_queue[0] = '\0';
+  test::RunProcess({kLpadmin, "-x", name_});
+}
+
+void DeletePeerQueueNow() {
+  if (g_live_queue[0] == '\0') return;
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl(kLpadmin, kLpadmin, "-x", g_live_queue, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid > 0) waitpid(pid, nullptr, 0);
+}
 
 }  // namespace quillpost::bench

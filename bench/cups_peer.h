@@ -27,4 +27,8 @@ class CupsPeerQueue {
   IppTarget target_;
 };
 
+// Deletes the queue of a CupsPeerQueue still alive. Safe to call from a
+// signal handler, so an interrupted run leaves no queue behind.
+void DeletePeerQueueNow();
+
 }  // namespace quillpost::bench

@@ -37,7 +37,7 @@ GpaLoadResult RunGpaLoad(const IppTarget& target, const GpaLoadOptions& options)
       } else {
         IppOutcome first = GetPrinterAttributes(http.get(), target);
         warm = first.ok();
-        if (!warm) fail(first.text);
+        if (!warm) fail(first.Failure("Get-Printer-Attributes"));
       }
       ready.count_down();
       go.wait();
@@ -50,7 +50,7 @@ GpaLoadResult RunGpaLoad(const IppTarget& target, const GpaLoadOptions& options)
         IppOutcome outcome = GetPrinterAttributes(http.get(), target);
         auto end = Clock::now();
         if (!outcome.ok()) {
-          fail(outcome.text);
+          fail(outcome.Failure("Get-Printer-Attributes"));
           return;
         }
         mine.push_back(std::chrono::duration<double, std::milli>(end - start).count());

@@ -22,7 +22,7 @@ double MedianGpaMs(http_t* http, const IppTarget& target, int samples, std::stri
     auto start = Clock::now();
     IppOutcome outcome = GetPrinterAttributes(http, target);
     if (!outcome.ok()) {
-      *error = "Get-Printer-Attributes answered " + outcome.text;
+      *error = outcome.Failure("Get-Printer-Attributes");
       return -1;
     }
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -69,7 +69,8 @@ IdleConnectionsResult RunIdleConnections(const IppTarget& target, pid_t server_p
     }
     IppOutcome outcome = GetPrinterAttributes(http.get(), target, "printer-state");
     if (!outcome.ok()) {
-      result.error = "connection " + std::to_string(i + 1) + " was not served: " + outcome.text;
+      result.error =
+          "connection " + std::to_string(i + 1) + ": " + outcome.Failure("Get-Printer-Attributes");
       break;
     }
     idle.push_back(std::move(http));

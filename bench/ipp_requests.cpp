@@ -25,12 +25,13 @@ std::string StatusText(ipp_status_t status) {
 }
 
 // Reads the outcome of a finished exchange; `response` may be null when no
-// IPP answer arrived (then libcups' last error says why).
-IppOutcome OutcomeOf(IppPtr response) {
+// IPP answer arrived (then the connection says why).
+IppOutcome OutcomeOf(http_t* http, IppPtr response) {
   IppOutcome outcome;
   if (!response) {
     outcome.status = cupsLastError();
-    outcome.text = std::string("no IPP answer: ") + cupsLastErrorString();
+    outcome.text = "no IPP answer; HTTP status " + std::to_string(httpGetStatus(http));
+    if (int error = httpError(http)) outcome.text += ", " + std::string(std::strerror(error));
     return outcome;
   }
   outcome.answered = true;
@@ -57,10 +58,16 @@ IppOutcome SendWithDocument(http_t* http, IppPtr request, const IppTarget& targe
   }
   // An early refusal (for instance an unsupported operation) still carries an
   // IPP answer, which cupsGetResponse reads.
-  return OutcomeOf(IppPtr(cupsGetResponse(http, target.resource.c_str())));
+  return OutcomeOf(http, IppPtr(cupsGetResponse(http, target.resource.c_str())));
 }
 
 }  // namespace
+
+std::string IppOutcome::Failure(const std::string& op) const {
+  if (unsupported()) return op + " not supported by this server build (" + text + ")";
+  if (!answered) return op + " not answered by this server build (" + text + ")";
+  return op + " failed (" + text + ")";
+}
 
 IppTarget MakeTarget(int port, const std::string& resource) {
   IppTarget target;
@@ -71,8 +78,13 @@ IppTarget MakeTarget(int port, const std::string& resource) {
 }
 
 HttpPtr ConnectTo(const IppTarget& target) {
-  return HttpPtr(httpConnect2(target.host.c_str(), target.port, nullptr, AF_INET,
-                              HTTP_ENCRYPTION_IF_REQUESTED, 1, 5000, nullptr));
+  HttpPtr http(httpConnect2(target.host.c_str(), target.port, nullptr, AF_INET,
+                            HTTP_ENCRYPTION_IF_REQUESTED, 1, 5000, nullptr));
+  // A stalled answer fails its request instead of holding up the whole run.
+  if (http)
+    httpSetTimeout(
+        http.get(), kAnswerTimeoutSeconds, [](http_t*, void*) { return 0; }, nullptr);
+  return http;
 }
 
 IppOutcome GetPrinterAttributes(http_t* http, const IppTarget& target, const char* requested) {
@@ -80,7 +92,7 @@ IppOutcome GetPrinterAttributes(http_t* http, const IppTarget& target, const cha
   ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                requested);
   // cupsDoRequest consumes the request.
-  return OutcomeOf(IppPtr(cupsDoRequest(http, request.release(), target.resource.c_str())));
+  return OutcomeOf(http, IppPtr(cupsDoRequest(http, request.release(), target.resource.c_str())));
 }
 
 IppOutcome PrintJobStream(http_t* http, const IppTarget& target, size_t bytes) {
@@ -94,7 +106,7 @@ IppOutcome PrintJobStream(http_t* http, const IppTarget& target, size_t bytes) {
 IppOutcome CreateJob(http_t* http, const IppTarget& target) {
   IppPtr request = NewRequest(IPP_OP_CREATE_JOB, target);
   ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, "bench-cycle");
-  return OutcomeOf(IppPtr(cupsDoRequest(http, request.release(), target.resource.c_str())));
+  return OutcomeOf(http, IppPtr(cupsDoRequest(http, request.release(), target.resource.c_str())));
 }
 
 IppOutcome SendDocument(http_t* http, const IppTarget& target, int job_id, size_t bytes) {
@@ -113,7 +125,7 @@ IppOutcome GetJobState(http_t* http, const IppTarget& target, int job_id) {
   ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
   ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                "job-state");
-  return OutcomeOf(IppPtr(cupsDoRequest(http, request.release(), target.resource.c_str())));
+  return OutcomeOf(http, IppPtr(cupsDoRequest(http, request.release(), target.resource.c_str())));
 }
 
 IppOutcome WaitForJobEnd(http_t* http, const IppTarget& target, int job_id,
@@ -121,12 +133,7 @@ IppOutcome WaitForJobEnd(http_t* http, const IppTarget& target, int job_id,
   for (;;) {
     IppOutcome outcome = GetJobState(http, target, job_id);
     if (!outcome.ok() || outcome.job_state >= IPP_JSTATE_CANCELED) return outcome;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      outcome.answered = false;
-      outcome.text = "job " + std::to_string(job_id) + " did not finish in time (state " +
-                     std::to_string(outcome.job_state) + ")";
-      return outcome;
-    }
+    if (std::chrono::steady_clock::now() >= deadline) return outcome;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 }

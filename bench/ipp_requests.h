@@ -31,9 +31,16 @@ struct IppOutcome {
   bool unsupported() const {
     return answered && status == IPP_STATUS_ERROR_OPERATION_NOT_SUPPORTED;
   }
+  // Why operation `op` did not succeed, e.g. "Print-Job not supported by this
+  // server build (0x0501 server-error-operation-not-supported)".
+  std::string Failure(const std::string& op) const;
 };
 
-// A blocking IPv4 connection to the target, or null.
+// Seconds a request may wait for the peer before it fails.
+inline constexpr double kAnswerTimeoutSeconds = 10.0;
+
+// A blocking IPv4 connection to the target, or null. Waits on it end after
+// kAnswerTimeoutSeconds.
 HttpPtr ConnectTo(const IppTarget& target);
 
 // Get-Printer-Attributes asking for `requested` ("all" by default).
@@ -50,7 +57,7 @@ IppOutcome SendDocument(http_t* http, const IppTarget& target, int job_id, size_
 // Get-Job-Attributes for job-state; the state lands in `job_state`.
 IppOutcome GetJobState(http_t* http, const IppTarget& target, int job_id);
 // Polls the job until it is canceled, aborted or completed, or `deadline`
-// passes (then the outcome is not ok).
+// passes (then the outcome is ok but its job_state is not final).
 IppOutcome WaitForJobEnd(http_t* http, const IppTarget& target, int job_id,
                          std::chrono::steady_clock::time_point deadline);
 

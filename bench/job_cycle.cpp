@@ -36,26 +36,24 @@ JobCycleResult RunJobCycles(const IppTarget& target, const JobCycleOptions& opti
   while (result.jobs < options.max_jobs && Clock::now() < deadline) {
     IppOutcome created = CreateJob(http.get(), target);
     if (!created.ok()) {
-      result.unsupported = created.unsupported();
-      result.error = "Create-Job answered " + created.text;
+      result.error = created.Failure("Create-Job");
       return result;
     }
     IppOutcome sent = SendDocument(http.get(), target, created.job_id, options.document_bytes);
     if (!sent.ok()) {
-      result.unsupported = sent.unsupported();
-      result.error = "Send-Document answered " + sent.text;
+      result.error = sent.Failure("Send-Document");
       return result;
     }
     // A job that cannot finish must not hang the run: allow a few seconds.
     IppOutcome ended =
         WaitForJobEnd(http.get(), target, created.job_id, Clock::now() + std::chrono::seconds(10));
     if (!ended.ok()) {
-      result.error = "waiting for the job: " + ended.text;
+      result.error = ended.Failure("Get-Job-Attributes");
       return result;
     }
     if (ended.job_state != IPP_JSTATE_COMPLETED) {
       result.error = "job " + std::to_string(created.job_id) + " ended in state " +
-                     std::to_string(ended.job_state);
+                     std::to_string(ended.job_state) + ", not completed (9), within 10 s";
       return result;
     }
     ++result.jobs;

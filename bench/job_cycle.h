@@ -16,7 +16,6 @@ struct JobCycleOptions {
 
 struct JobCycleResult {
   bool ok = false;
-  bool unsupported = false;  // Create-Job or Send-Document not supported
   std::string error;
   int jobs = 0;
   double jobs_per_second = 0;

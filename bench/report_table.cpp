@@ -7,8 +7,8 @@ namespace {
 
 std::string Format(const Figure& f) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.*f %s", f.decimals, f.value, f.unit.c_str());
-  return text;
+  std::snprintf(text, sizeof text, "%.*f", f.decimals, f.value);
+  return f.unit.empty() ? text : std::string(text) + " " + f.unit;
 }
 
 std::string Cell(const std::optional<Figure>& figure, const std::string& missing) {

@@ -26,9 +26,8 @@ UploadResult TimePrintJob(const IppTarget& server, size_t bytes) {
   auto start = Clock::now();
   IppOutcome outcome = PrintJobStream(http.get(), server, bytes);
   result.ok = outcome.ok();
-  result.unsupported = outcome.unsupported();
   result.job_id = outcome.job_id;
-  if (!result.ok) result.error = "Print-Job answered " + outcome.text;
+  if (!result.ok) result.error = outcome.Failure("Print-Job");
   Finish(result, start, bytes);
   return result;
 }

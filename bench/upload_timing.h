@@ -12,7 +12,6 @@ namespace quillpost::bench {
 
 struct UploadResult {
   bool ok = false;
-  bool unsupported = false;  // the server answered operation-not-supported
   std::string error;
   double seconds = 0;
   double megabytes_per_second = 0;  // 10^6 bytes per second
