@@ -1,9 +1,11 @@
 // quillpost-bench: measures the print server beside cupsd and beside the
 // machine's own limits in one run, and prints one table of the figures.
 //
-//   quillpost-bench --server PATH [--sink PATH] [--queue NAME] [--smoke]
+//   quillpost-bench [--server PATH] [--sink PATH] [--queue NAME] [--smoke]
 //                   [--table-out FILE]
 //
+// Without --server (or with an empty PATH) the server's rows say it is not
+// built and only the peer and limit figures are taken.
 // Exit status 0 when the run itself worked (missed targets and rows the
 // server build cannot serve are results, not failures); 1 when the harness
 // failed or was misused.
@@ -27,7 +29,7 @@ using quillpost::bench::BenchSettings;
 
 int Usage() {
   std::fprintf(stderr,
-               "Usage: quillpost-bench --server PATH [--sink PATH] [--queue NAME] [--smoke] "
+               "Usage: quillpost-bench [--server PATH] [--sink PATH] [--queue NAME] [--smoke] "
                "[--table-out FILE]\n");
   return 1;
 }
