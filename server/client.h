@@ -39,4 +39,15 @@ int process_client(ClientPtr client);
 // Flushes and closes the connection and frees the client.
 void delete_client(ClientPtr client);
 
+// Handles one request whose line and header have been read, by method and
+// path. Returns 1 to keep the connection, 0 to close it.
+int process_http(Client& client);
+
+// How long a kept-alive connection may stay idle, in milliseconds. 30000 in
+// the product; tests shorten it before serving.
+extern int ClientIdleTimeoutMs;
+
+// Number of clients not yet released, so tests can wait for threads to end.
+int active_client_count();
+
 }  // namespace quillpost

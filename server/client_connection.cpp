@@ -1,12 +1,114 @@
 // Accepting, serving and releasing one connection.
+#include <strings.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 
 #include "client.h"
+#include "http_response.h"
 #include "printer.h"
 #include "server_log.h"
 #include "server_settings.h"
 
 namespace quillpost {
+
+int ClientIdleTimeoutMs = 30000;
+
+namespace {
+
+std::atomic<int> g_active_clients{0};
+
+// Names of libcups' HTTP states for the request log line, indexed by state.
+constexpr const char* kHttpStates[] = {
+    "WAITING",        "OPTIONS",   "GET",       "GET_SEND", "HEAD",
+    "POST",           "POST_RECV", "POST_SEND", "PUT",      "PUT_RECV",
+    "DELETE",         "TRACE",     "CONNECT",   "STATUS",   "UNKNOWN_METHOD",
+    "UNKNOWN_VERSION"};
+
+const char* state_name(http_state_t state) {
+  int index = static_cast<int>(state);
+  if (index < 0 || index >= static_cast<int>(sizeof(kHttpStates) / sizeof(kHttpStates[0])))
+    return "UNKNOWN";
+  return kHttpStates[index];
+}
+
+// Reads one request line and header block and handles it. Returns false
+// when the connection is to be closed.
+bool serve_request(Client& client) {
+  http_t* http = client.conn.get();
+  client.request.reset();
+  client.response.reset();
+  client.http_state = HTTP_STATE_WAITING;
+  client.operation_id = 0;
+  client.path[0] = '\0';
+  client.query = nullptr;
+
+  char target[1024];
+  http_state_t state;
+  while ((state = httpReadRequest(http, target, sizeof(target))) == HTTP_STATE_WAITING) usleep(1);
+
+  if (state == HTTP_STATE_ERROR) {
+    if (httpError(http) == EPIPE)
+      log_printf("%s Client closed connection.\n", client.peer_name);
+    else
+      log_printf("%s Bad request line (%s).\n", client.peer_name, strerror(httpError(http)));
+    return false;
+  }
+  if (state == HTTP_STATE_UNKNOWN_METHOD) {
+    log_printf("%s Bad/unknown operation.\n", client.peer_name);
+    respond_http(client, HTTP_STATUS_BAD_REQUEST, nullptr, 0);
+    return false;
+  }
+  if (state == HTTP_STATE_UNKNOWN_VERSION) {
+    log_printf("%s Bad HTTP version.\n", client.peer_name);
+    respond_http(client, HTTP_STATUS_BAD_REQUEST, nullptr, 0);
+    return false;
+  }
+
+  log_printf("%s %s %s\n", client.peer_name, state_name(state), target);
+
+  char scheme[32], user[128], host[256];
+  int port;
+  if (httpSeparateURI(HTTP_URI_CODING_MOST, target, scheme, sizeof(scheme), user, sizeof(user),
+                      host, sizeof(host), &port, client.path,
+                      sizeof(client.path)) < HTTP_URI_STATUS_OK &&
+      (state != HTTP_STATE_OPTIONS || strcmp(target, "*"))) {
+    log_printf("%s Bad URI \"%s\".\n", client.peer_name, target);
+    respond_http(client, HTTP_STATUS_BAD_REQUEST, nullptr, 0);
+    return false;
+  }
+  if (char* question = strchr(client.path, '?')) {
+    *question = '\0';
+    client.query = question + 1;
+  }
+
+  client.http_state = httpGetState(http);
+
+  http_status_t status;
+  while ((status = httpUpdate(http)) == HTTP_STATUS_CONTINUE) {
+  }
+  if (status != HTTP_STATUS_OK) {
+    respond_http(client, HTTP_STATUS_BAD_REQUEST, nullptr, 0);
+    return false;
+  }
+
+  if (!httpGetField(http, HTTP_FIELD_HOST)[0] && httpGetVersion(http) > HTTP_VERSION_1_0) {
+    respond_http(client, HTTP_STATUS_BAD_REQUEST, nullptr, 0);
+    return false;
+  }
+
+  if (!strcasecmp(httpGetField(http, HTTP_FIELD_CONNECTION), "Upgrade")) {
+    if (!respond_http(client, HTTP_STATUS_NOT_IMPLEMENTED, nullptr, 0)) return false;
+  }
+
+  return process_http(client) != 0;
+}
+
+}  // namespace
+
+int active_client_count() { return g_active_clients.load(); }
 
 ClientPtr create_client(Printer& printer, int listener) {
   ClientPtr client = std::make_unique<Client>();
@@ -16,12 +118,16 @@ ClientPtr create_client(Printer& printer, int listener) {
     log_perror("Unable to accept client connection");
     return nullptr;
   }
+  ++g_active_clients;
   httpGetHostname(client->conn.get(), client->peer_name, sizeof(client->peer_name));
   if (Verbosity) log_printf("Accepted connection from %s\n", client->peer_name);
   return client;
 }
 
 int process_client(ClientPtr client) {
+  while (httpWait(client->conn.get(), ClientIdleTimeoutMs)) {
+    if (!serve_request(*client)) break;
+  }
   delete_client(std::move(client));
   return 0;
 }
@@ -29,8 +135,11 @@ int process_client(ClientPtr client) {
 void delete_client(ClientPtr client) {
   if (!client) return;
   if (Verbosity) log_printf("Closing connection from %s\n", client->peer_name);
-  if (client->conn) httpFlushWrite(client->conn.get());
-  client->conn.reset();
+  if (client->conn) {
+    httpFlushWrite(client->conn.get());
+    client->conn.reset();
+    --g_active_clients;
+  }
   client->request.reset();
   client->response.reset();
 }

@@ -53,8 +53,13 @@ int compare_jobs(const Job& a, const Job& b);
 Job* create_job(Client& client);
 
 // The job named by the request's "job-uri" or "job-id", or null. Takes the
-// printer lock for reading.
+// printer lock for reading; the job may be retired once it is released, so
+// callers that go on using the job use find_job_locked instead.
 Job* find_job(Client& client);
+
+// The same lookup with the printer lock already held (read or write); the
+// job stays valid while the lock is held.
+Job* find_job_locked(Client& client);
 
 // Creates (truncating) the file "<directory>/<id>-<name>.<extension>" for the
 // job and returns its descriptor, or -1 with errno set. A null extension is

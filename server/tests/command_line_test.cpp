@@ -70,6 +70,8 @@ std::string Expand(std::string text) {
   return text;
 }
 
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.title; }
+
 class CommandLineExit : public ::testing::TestWithParam<ExitCase> {};
 
 TEST_P(CommandLineExit, PrintsAndExits) {

@@ -74,6 +74,8 @@ std::vector<std::string> Apply(const Variant& v) {
   return out;
 }
 
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.title; }
+
 class LegacyVariants : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(LegacyVariants, DifferOnlyWhereExpected) {

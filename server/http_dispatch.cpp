@@ -1,0 +1,115 @@
+// What each HTTP method and path gets: pages, the icon, and IPP over POST.
+#include <cups/cups.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "client.h"
+#include "debug_attributes.h"
+#include "http_response.h"
+#include "ipp_request.h"
+#include "printer.h"
+#include "printer_icon.h"
+#include "request_authentication.h"
+#include "server_log.h"
+#include "web_pages.h"
+
+namespace quillpost {
+namespace {
+
+int serve_icon_file(Client& client, const char* icon_path) {
+  log_printf("Icon file is \"%s\".\n", icon_path);
+  int fd = open(icon_path, O_RDONLY | O_CLOEXEC);
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fd >= 0) close(fd);
+    return respond_http(client, HTTP_STATUS_NOT_FOUND, nullptr, 0);
+  }
+  if (!respond_http(client, HTTP_STATUS_OK, "image/png", static_cast<size_t>(info.st_size))) {
+    close(fd);
+    return 0;
+  }
+  char buffer[4096];
+  ssize_t bytes;
+  while ((bytes = read(fd, buffer, sizeof(buffer))) > 0)
+    httpWrite2(client.conn.get(), buffer, static_cast<size_t>(bytes));
+  httpFlushWrite(client.conn.get());
+  close(fd);
+  return 1;
+}
+
+int serve_icon(Client& client) {
+  if (!client.printer->icon_path.empty())
+    return serve_icon_file(client, client.printer->icon_path.c_str());
+  log_printf("Icon file is internal printer.png.\n");
+  if (!respond_http(client, HTTP_STATUS_OK, "image/png", printer_png_size)) return 0;
+  httpWrite2(client.conn.get(), reinterpret_cast<const char*>(printer_png), printer_png_size);
+  httpFlushWrite(client.conn.get());
+  return 1;
+}
+
+int process_ipp(Client& client) {
+  http_t* http = client.conn.get();
+  if (strcmp(httpGetField(http, HTTP_FIELD_CONTENT_TYPE), "application/ipp"))
+    return respond_http(client, HTTP_STATUS_BAD_REQUEST, nullptr, 0);
+
+  client.request.reset(ippNew());
+  ipp_state_t state;
+  while ((state = ippRead(http, client.request.get())) != IPP_STATE_DATA) {
+    if (state == IPP_STATE_ERROR) {
+      log_printf("%s IPP read error (%s).\n", client.peer_name, cupsLastErrorString());
+      respond_http(client, HTTP_STATUS_BAD_REQUEST, nullptr, 0);
+      return 0;
+    }
+  }
+  debug_attributes("Request", client.request.get(), kDebugRequest);
+
+  switch (handle_ipp_request(client)) {
+    case IppOutcome::kClose:
+      return 0;
+    case IppOutcome::kKeepOpen:
+      return 1;
+    case IppOutcome::kSendResponse:
+      break;
+  }
+  if (httpGetState(http) != HTTP_STATE_POST_SEND) httpFlush(http);
+  return respond_http(client, HTTP_STATUS_OK, "application/ipp", ippLength(client.response.get()));
+}
+
+}  // namespace
+
+int process_http(Client& client) {
+  const char* path = client.path;
+  switch (client.http_state) {
+    case HTTP_STATE_OPTIONS:
+      return respond_http(client, HTTP_STATUS_OK, nullptr, 0);
+
+    case HTTP_STATE_HEAD:
+      if (!strcmp(path, "/icon.png")) return respond_http(client, HTTP_STATUS_OK, "image/png", 0);
+      if (!strcmp(path, "/") || !strcmp(path, "/media") || !strcmp(path, "/supplies"))
+        return respond_http(client, HTTP_STATUS_OK, "text/html", 0);
+      return respond_http(client, HTTP_STATUS_NOT_FOUND, nullptr, 0);
+
+    case HTTP_STATE_GET: {
+      if (!strcmp(path, "/icon.png")) return serve_icon(client);
+      http_status_t status = authenticate_request(client);
+      if (status != HTTP_STATUS_CONTINUE) return respond_http(client, status, nullptr, 0);
+      if (!strcmp(path, "/")) return show_status(client);
+      if (!strcmp(path, "/media")) return media_page(client);
+      if (!strcmp(path, "/supplies")) return show_supplies(client);
+      return respond_http(client, HTTP_STATUS_NOT_FOUND, nullptr, 0);
+    }
+
+    case HTTP_STATE_POST:
+      return process_ipp(client);
+
+    default:
+      // Other methods get no answer; the connection waits for the next
+      // request.
+      return 1;
+  }
+}
+
+}  // namespace quillpost

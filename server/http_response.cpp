@@ -1,0 +1,55 @@
+#include "http_response.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "client.h"
+#include "debug_attributes.h"
+#include "server_log.h"
+#include "server_settings.h"
+
+namespace quillpost {
+
+int respond_http(Client& client, http_status_t code, const char* type, size_t length) {
+  http_t* http = client.conn.get();
+  log_printf("%s %s\n", client.peer_name, httpStatus(code));
+
+  if (code == HTTP_STATUS_CONTINUE) return httpWriteResponse(http, HTTP_STATUS_CONTINUE) == 0;
+
+  char message[1024] = "";
+  if (code != HTTP_STATUS_SWITCHING_PROTOCOLS && code != HTTP_STATUS_OK && !type && length == 0) {
+    snprintf(message, sizeof(message), "%d - %s\n", code, httpStatus(code));
+    type = "text/plain";
+    length = strlen(message);
+  }
+
+  httpClearFields(http);
+  if (code == HTTP_STATUS_METHOD_NOT_ALLOWED || client.http_state == HTTP_STATE_OPTIONS)
+    httpSetField(http, HTTP_FIELD_ALLOW, "GET, HEAD, OPTIONS, POST");
+  if (code == HTTP_STATUS_UNAUTHORIZED) {
+    char value[256];
+    snprintf(value, sizeof(value), "Basic realm=\"%s\"", PAMService ? PAMService : "");
+    httpSetField(http, HTTP_FIELD_WWW_AUTHENTICATE, value);
+  }
+  if (type) {
+    if (!strcmp(type, "text/html"))
+      httpSetField(http, HTTP_FIELD_CONTENT_TYPE, "text/html; charset=utf-8");
+    else
+      httpSetField(http, HTTP_FIELD_CONTENT_TYPE, type);
+  }
+  httpSetLength(http, length);
+
+  if (httpWriteResponse(http, code) < 0) return 0;
+
+  if (message[0]) {
+    if (httpPrintf(http, "%s", message) < 0) return 0;
+    if (httpWrite2(http, "", 0) < 0) return 0;
+  } else if (client.response) {
+    debug_attributes("Response", client.response.get(), kDebugResponse);
+    ippSetState(client.response.get(), IPP_STATE_IDLE);
+    if (ippWrite(http, client.response.get()) != IPP_STATE_DATA) return 0;
+  }
+  return 1;
+}
+
+}  // namespace quillpost

@@ -1,0 +1,214 @@
+// Making, finding and naming jobs, and what their states report.
+#include <fcntl.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "client.h"
+#include "ipp_request.h"
+#include "printer.h"
+#include "server_clock.h"
+#include "server_log.h"
+
+namespace quillpost {
+namespace {
+
+const char* string_value(ipp_t* ipp, const char* name, ipp_tag_t tag) {
+  ipp_attribute_t* attr = ippFindAttribute(ipp, name, tag);
+  return attr ? ippGetString(attr, 0, nullptr) : nullptr;
+}
+
+const char* extension_for_format(const std::string& format) {
+  static const struct {
+    const char* format;
+    const char* extension;
+  } kExtensions[] = {{"image/jpeg", "jpg"},
+                     {"image/png", "png"},
+                     {"image/pwg-raster", "pwg"},
+                     {"image/urf", "urf"},
+                     {"application/pdf", "pdf"},
+                     {"application/postscript", "ps"},
+                     {"application/vnd.hp-pcl", "pcl"}};
+  for (const auto& entry : kExtensions)
+    if (!strcasecmp(format.c_str(), entry.format)) return entry.extension;
+  return "dat";
+}
+
+void insert_job(Printer& printer, JobPtr job) {
+  auto at = printer.jobs.begin();
+  while (at != printer.jobs.end() && compare_jobs(**at, *job) < 0) ++at;
+  printer.jobs.insert(at, std::move(job));
+}
+
+}  // namespace
+
+Job* create_job(Client& client) {
+  Printer& printer = *client.printer;
+  ipp_t* request = client.request.get();
+  std::unique_lock guard(printer.lock);
+
+  if (printer.active_job && printer.active_job->state < IPP_JSTATE_CANCELED) return nullptr;
+
+  JobPtr job = std::make_unique<Job>();
+  job->printer = &printer;
+  job->attributes.reset(ippNew());
+  job->state = IPP_JSTATE_HELD;
+  job->spool_fd = -1;
+  ipp_t* attrs = job->attributes.get();
+
+  AttributeFilter filter{nullptr, IPP_TAG_JOB};
+  ippCopyAttributes(attrs, request, 0, filter_cb_adapter, &filter);
+
+  const char* user = string_value(request, "requesting-user-name", IPP_TAG_NAME);
+  job->user_name = user ? user : "anonymous";
+  ippAddString(attrs, IPP_TAG_JOB, IPP_TAG_NAME, "job-originating-user-name", nullptr,
+               job->user_name.c_str());
+
+  if (ippGetOperation(request) != IPP_OP_CREATE_JOB) {
+    const char* format = string_value(attrs, "document-format-detected", IPP_TAG_MIMETYPE);
+    if (!format) format = string_value(attrs, "document-format-supplied", IPP_TAG_MIMETYPE);
+    job->format = format ? format : "application/octet-stream";
+  }
+
+  if (ipp_attribute_t* attr = ippFindAttribute(request, "job-impressions", IPP_TAG_INTEGER))
+    job->impressions = ippGetInteger(attr, 0);
+  if (const char* name = string_value(request, "job-name", IPP_TAG_NAME)) job->name = name;
+
+  job->id = printer.next_job_id++;
+
+  time_t now = current_time();
+  job->created_time = now;
+  ippAddDate(attrs, IPP_TAG_JOB, "date-time-at-creation", ippTimeToDate(now));
+  ippAddInteger(attrs, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-id", job->id);
+  char uri[1024];
+  snprintf(uri, sizeof(uri), "%s/%d", printer.printer_uri.c_str(), job->id);
+  ippAddString(attrs, IPP_TAG_JOB, IPP_TAG_URI, "job-uri", nullptr, uri);
+  char uuid[64];
+  httpAssembleUUID(printer.host_name.c_str(), printer.port, printer.name.c_str(), job->id, uuid,
+                   sizeof(uuid));
+  ippAddString(attrs, IPP_TAG_JOB, IPP_TAG_URI, "job-uuid", nullptr, uuid);
+  const char* printer_uri = string_value(request, "printer-uri", IPP_TAG_URI);
+  ippAddString(attrs, IPP_TAG_JOB, IPP_TAG_URI, "job-printer-uri", nullptr,
+               printer_uri ? printer_uri : printer.printer_uri.c_str());
+  ippAddInteger(attrs, IPP_TAG_JOB, IPP_TAG_INTEGER, "time-at-creation",
+                static_cast<int>(now - printer.started_at));
+
+  Job* result = job.get();
+  insert_job(printer, std::move(job));
+  printer.active_job = result;
+  return result;
+}
+
+Job* find_job_locked(Client& client) {
+  Printer& printer = *client.printer;
+  ipp_t* request = client.request.get();
+  long id;
+  if (const char* uri = string_value(request, "job-uri", IPP_TAG_URI)) {
+    if (strncmp(uri, printer.printer_uri.c_str(), printer.printer_uri_len) ||
+        uri[printer.printer_uri_len] != '/')
+      return nullptr;
+    // Leading digits only, like atoi; out-of-range numbers name no job.
+    id = strtol(uri + printer.printer_uri_len + 1, nullptr, 10);
+  } else if (ipp_attribute_t* attr = ippFindAttribute(request, "job-id", IPP_TAG_INTEGER)) {
+    id = ippGetInteger(attr, 0);
+  } else {
+    return nullptr;
+  }
+  for (const JobPtr& job : printer.jobs)
+    if (job->id == id) return job.get();
+  return nullptr;
+}
+
+Job* find_job(Client& client) {
+  std::shared_lock guard(client.printer->lock);
+  return find_job_locked(client);
+}
+
+int create_job_file(const Job& job, char* path, size_t path_size, const char* directory,
+                    const char* extension) {
+  const char* job_name = nullptr;
+  if (ipp_attribute_t* attr = ippFindAttribute(job.attributes.get(), "job-name", IPP_TAG_NAME))
+    job_name = ippGetString(attr, 0, nullptr);
+  if (!job_name) job_name = "untitled";
+
+  // The base name takes at most 255 characters, and no more than leaves room
+  // for "<id>-" and ".<extension>" in one file-name component (NAME_MAX).
+  if (!extension) extension = extension_for_format(job.format);
+  char prefix[16];
+  int prefix_length = snprintf(prefix, sizeof(prefix), "%d-", job.id);
+  size_t limit = 255;
+  size_t overhead = static_cast<size_t>(prefix_length) + 1 + strlen(extension);
+  limit = overhead >= NAME_MAX ? 0 : std::min(limit, static_cast<size_t>(NAME_MAX) - overhead);
+
+  char name[256];
+  size_t length = 0;
+  for (const char* p = job_name; *p && length < limit; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (isascii(c) && (isalnum(c) || c == '-')) {
+      name[length++] = static_cast<char>(tolower(c));
+    } else {
+      name[length++] = '_';
+      while (p[1] && !(isascii(static_cast<unsigned char>(p[1])) &&
+                       (isalnum(static_cast<unsigned char>(p[1])) || p[1] == '-')))
+        ++p;
+    }
+  }
+  name[length] = '\0';
+
+  snprintf(path, path_size, "%s/%d-%s.%s", directory, job.id, name, extension);
+  return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+const char* job_state_message(const Job& job) {
+  switch (job.state) {
+    case IPP_JSTATE_PENDING:
+      return "Job pending.";
+    case IPP_JSTATE_HELD:
+      if (job.spool_fd >= 0) return "Job incoming.";
+      if (ippFindAttribute(job.attributes.get(), "job-hold-until", IPP_TAG_ZERO))
+        return "Job held.";
+      return "Job created.";
+    case IPP_JSTATE_PROCESSING:
+      return job.cancel_requested ? "Job canceling." : "Job printing.";
+    case IPP_JSTATE_STOPPED:
+      return "Job stopped.";
+    case IPP_JSTATE_CANCELED:
+      return "Job canceled.";
+    case IPP_JSTATE_ABORTED:
+      return "Job aborted.";
+    default:
+      return "Job completed.";
+  }
+}
+
+const char* job_state_reason(const Job& job) {
+  switch (job.state) {
+    case IPP_JSTATE_PENDING:
+      return "none";
+    case IPP_JSTATE_HELD:
+      if (job.spool_fd >= 0) return "job-incoming";
+      if (ippFindAttribute(job.attributes.get(), "job-hold-until", IPP_TAG_ZERO))
+        return "job-hold-until-specified";
+      return "job-data-insufficient";
+    case IPP_JSTATE_PROCESSING:
+      return job.cancel_requested ? "processing-to-stop-point" : "job-printing";
+    case IPP_JSTATE_STOPPED:
+      return "job-stopped";
+    case IPP_JSTATE_CANCELED:
+      return "job-canceled-by-user";
+    case IPP_JSTATE_ABORTED:
+      return "aborted-by-system";
+    default:
+      return "job-completed-successfully";
+  }
+}
+
+}  // namespace quillpost

@@ -1,0 +1,109 @@
+// Get-Printer-Attributes: the printer's attribute set plus the values
+// computed at the time of the request.
+#include <cstdio>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "client.h"
+#include "ipp_operations.h"
+#include "ipp_request.h"
+#include "printer.h"
+#include "server_clock.h"
+
+namespace quillpost {
+namespace {
+
+bool wanted(cups_array_t* requested, const char* name) {
+  return !requested || cupsArrayFind(requested, const_cast<char*>(name));
+}
+
+const char* state_message(int state) {
+  switch (state) {
+    case IPP_PSTATE_IDLE:
+      return "Idle.";
+    case IPP_PSTATE_PROCESSING:
+      return "Printing.";
+    default:
+      return "Stopped.";
+  }
+}
+
+const char* reason_suffix(int state) {
+  switch (state) {
+    case IPP_PSTATE_IDLE:
+      return "report";
+    case IPP_PSTATE_PROCESSING:
+      return "warning";
+    default:
+      return "error";
+  }
+}
+
+}  // namespace
+
+void ipp_get_printer_attributes(Client& client) {
+  CupsArrayPtr requested(ippCreateRequestedArray(client.request.get()));
+  cups_array_t* ra = requested.get();
+  respond_ipp(client, IPP_STATUS_OK, nullptr);
+
+  Printer& printer = *client.printer;
+  ipp_t* response = client.response.get();
+  std::shared_lock guard(printer.lock);
+
+  // A full copy, so a later change of the printer's attributes cannot reach
+  // a response being sent.
+  AttributeFilter filter{ra, IPP_TAG_ZERO};
+  ippCopyAttributes(response, printer.attributes.get(), 0, filter_cb_adapter, &filter);
+
+  time_t now = current_time();
+  int state = printer.state.load();
+  uint32_t bits = printer.reason_bits.load();
+  const ipp_tag_t group = IPP_TAG_PRINTER;
+
+  if (wanted(ra, "printer-config-change-date-time"))
+    ippAddDate(response, group, "printer-config-change-date-time",
+               ippTimeToDate(printer.config_changed_at));
+  if (wanted(ra, "printer-config-change-time"))
+    ippAddInteger(response, group, IPP_TAG_INTEGER, "printer-config-change-time",
+                  static_cast<int>(printer.config_changed_at - printer.started_at));
+  if (wanted(ra, "printer-current-time"))
+    ippAddDate(response, group, "printer-current-time", ippTimeToDate(now));
+  if (wanted(ra, "printer-state"))
+    ippAddInteger(response, group, IPP_TAG_ENUM, "printer-state", state);
+  if (wanted(ra, "printer-state-change-date-time"))
+    ippAddDate(response, group, "printer-state-change-date-time",
+               ippTimeToDate(printer.state_changed_at));
+  if (wanted(ra, "printer-state-change-time"))
+    ippAddInteger(response, group, IPP_TAG_INTEGER, "printer-state-change-time",
+                  static_cast<int>(printer.state_changed_at - printer.started_at));
+  if (wanted(ra, "printer-state-message"))
+    ippAddString(response, group, IPP_TAG_TEXT, "printer-state-message", nullptr,
+                 state_message(state));
+  if (wanted(ra, "printer-state-reasons")) {
+    if (!bits) {
+      ippAddString(response, group, IPP_TAG_KEYWORD, "printer-state-reasons", nullptr, "none");
+    } else {
+      std::vector<std::string> reasons;
+      for (int bit = 0; bit < kPrinterReasonCount; ++bit) {
+        if (!(bits & (1u << bit))) continue;
+        char reason[32];
+        snprintf(reason, sizeof(reason), "%s-%s", kPrinterReasons[bit].keyword,
+                 reason_suffix(state));
+        reasons.push_back(reason);
+      }
+      std::vector<const char*> values;
+      for (const auto& r : reasons) values.push_back(r.c_str());
+      ippAddStrings(response, group, IPP_TAG_KEYWORD, "printer-state-reasons",
+                    static_cast<int>(values.size()), nullptr, values.data());
+    }
+  }
+  if (wanted(ra, "printer-up-time"))
+    ippAddInteger(response, group, IPP_TAG_INTEGER, "printer-up-time",
+                  static_cast<int>(now - printer.started_at));
+  if (wanted(ra, "queued-job-count"))
+    ippAddInteger(response, group, IPP_TAG_INTEGER, "queued-job-count",
+                  printer.active_job && printer.active_job->state < IPP_JSTATE_CANCELED ? 1 : 0);
+}
+
+}  // namespace quillpost

@@ -1,0 +1,197 @@
+// HTTP requests to the running binary: methods, paths, malformed requests
+// and connection handling.
+#include <gtest/gtest.h>
+
+#include "client.h"
+#include "printer_icon.h"
+#include "server_client.h"
+
+namespace quillpost {
+namespace {
+
+using test::RawConnection;
+
+enum class Connection {
+  kKept,       // serves a following GET
+  kToldClose,  // answered with "Connection: close" (libcups does so for errors)
+  kClosed,     // the server closes it
+};
+
+struct HttpCase {
+  const char* title;
+  std::string request;
+  bool head;
+  int status;
+  std::string type;  // expected Content-Type, or "" to skip
+  std::string body;  // expected body, or "" to skip
+  Connection after;
+};
+
+void PrintTo(const HttpCase& c, std::ostream* os) { *os << c.title; }
+
+const std::string kHost = "Host: localhost\r\n";
+
+class HttpTable : public ::testing::TestWithParam<HttpCase> {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new test::BinaryServer;
+    ASSERT_TRUE(server_->Start());
+  }
+  static void TearDownTestSuite() { delete server_; }
+  static test::BinaryServer* server_;
+};
+test::BinaryServer* HttpTable::server_ = nullptr;
+
+TEST_P(HttpTable, Answers) {
+  const HttpCase& c = GetParam();
+  RawConnection conn(server_->port());
+  ASSERT_TRUE(conn.connected());
+  conn.Send(c.request);
+  auto response = conn.Read(c.head);
+  ASSERT_TRUE(response) << "no answer";
+  EXPECT_EQ(response->status, c.status);
+  if (!c.type.empty()) {
+    EXPECT_EQ(response->Header("content-type"), c.type);
+  }
+  if (!c.body.empty()) {
+    EXPECT_EQ(response->body, c.body);
+  }
+  if (c.after == Connection::kKept) {
+    conn.Send("GET /icon.png HTTP/1.1\r\n" + kHost + "\r\n");
+    auto next = conn.Read();
+    ASSERT_TRUE(next) << "connection not kept";
+    EXPECT_EQ(next->status, 200);
+  } else {
+    EXPECT_EQ(response->Header("connection"), "close");
+    if (c.after == Connection::kClosed) {
+      EXPECT_TRUE(conn.WaitClosed(3000)) << "connection not closed";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, HttpTable,
+    ::testing::Values(
+        HttpCase{"StatusPage", "GET / HTTP/1.1\r\n" + kHost + "\r\n", false, 200,
+                 "text/html; charset=utf-8", "", Connection::kKept},
+        HttpCase{"MediaPageWithQuery", "GET /media?size=a4 HTTP/1.1\r\n" + kHost + "\r\n", false,
+                 200, "text/html; charset=utf-8", "", Connection::kKept},
+        HttpCase{"SuppliesPage", "GET /supplies HTTP/1.1\r\n" + kHost + "\r\n", false, 200,
+                 "text/html; charset=utf-8", "", Connection::kKept},
+        HttpCase{"UnknownPath", "GET /nothing HTTP/1.1\r\n" + kHost + "\r\n", false, 404,
+                 "text/plain", "404 - Not Found\n", Connection::kToldClose},
+        HttpCase{"PathsAreCaseSensitive", "GET /Media HTTP/1.1\r\n" + kHost + "\r\n", false, 404,
+                 "", "", Connection::kToldClose},
+        HttpCase{"HeadStatus", "HEAD / HTTP/1.1\r\n" + kHost + "\r\n", true, 200,
+                 "text/html; charset=utf-8", "", Connection::kKept},
+        HttpCase{"HeadIcon", "HEAD /icon.png HTTP/1.1\r\n" + kHost + "\r\n", true, 200, "image/png",
+                 "", Connection::kKept},
+        HttpCase{"HeadUnknown", "HEAD /x HTTP/1.1\r\n" + kHost + "\r\n", true, 404, "", "",
+                 Connection::kToldClose},
+        HttpCase{"OptionsStar", "OPTIONS * HTTP/1.1\r\n" + kHost + "\r\n", true, 200, "", "",
+                 Connection::kKept},
+        HttpCase{"PostNotIpp",
+                 "POST /ipp/print HTTP/1.1\r\n" + kHost +
+                     "Content-Type: application/ipp; charset=utf-8\r\nContent-Length: 0\r\n\r\n",
+                 false, 400, "text/plain", "400 - Bad Request\n", Connection::kToldClose},
+        HttpCase{"Http10WithoutHost", "GET / HTTP/1.0\r\n\r\n", false, 200, "", "",
+                 Connection::kKept},
+        HttpCase{"Http11WithoutHost", "GET / HTTP/1.1\r\n\r\n", false, 400, "", "",
+                 Connection::kClosed},
+        HttpCase{"UnknownMethod", "FOO / HTTP/1.1\r\n" + kHost + "\r\n", false, 400, "", "",
+                 Connection::kClosed},
+        HttpCase{"UnknownVersion", "GET / HTTP/9.9\r\n" + kHost + "\r\n", false, 400, "", "",
+                 Connection::kClosed},
+        HttpCase{"StarForGet", "GET * HTTP/1.1\r\n" + kHost + "\r\n", false, 400, "", "",
+                 Connection::kClosed},
+        HttpCase{"BadEscape", "GET /%zz HTTP/1.1\r\n" + kHost + "\r\n", false, 400, "", "",
+                 Connection::kClosed},
+        HttpCase{"BadHeaderLine", "GET / HTTP/1.1\r\n" + kHost + "NoColonHere\r\n\r\n", false, 400,
+                 "", "", Connection::kClosed},
+        HttpCase{"IppNotParsable",
+                 "POST /ipp/print HTTP/1.1\r\n" + kHost +
+                     "Content-Type: application/ipp\r\nContent-Length: 3\r\n\r\nabc",
+                 false, 400, "", "", Connection::kClosed}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+TEST_F(HttpTable, OptionsCarriesAllow) {
+  RawConnection conn(server_->port());
+  conn.Send("OPTIONS * HTTP/1.1\r\n" + kHost + "\r\n");
+  auto response = conn.Read(true);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->Header("allow"), "GET, HEAD, OPTIONS, POST");
+}
+
+TEST_F(HttpTable, UpgradeGetsNotImplementedThenTheAnswer) {
+  RawConnection conn(server_->port());
+  conn.Send("GET /icon.png HTTP/1.1\r\n" + kHost + "Connection: Upgrade\r\n\r\n");
+  auto first = conn.Read();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 501);
+  EXPECT_TRUE(server_->WaitForLog("localhost Not Implemented\nIcon file is internal"));
+}
+
+TEST_F(HttpTable, OtherMethodsGetNoAnswer) {
+  RawConnection conn(server_->port());
+  conn.Send("DELETE / HTTP/1.1\r\n" + kHost + "\r\n");
+  EXPECT_FALSE(conn.Read(false, 300));
+  conn.Send("GET /icon.png HTTP/1.1\r\n" + kHost + "\r\n");
+  auto next = conn.Read();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 200);
+}
+
+TEST_F(HttpTable, BuiltInIcon) {
+  RawConnection conn(server_->port());
+  conn.Send("GET /icon.png HTTP/1.1\r\n" + kHost + "\r\n");
+  auto response = conn.Read();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->Header("content-type"), "image/png");
+  EXPECT_EQ(response->body,
+            std::string(reinterpret_cast<const char*>(printer_png), printer_png_size));
+  EXPECT_TRUE(server_->WaitForLog("Icon file is internal printer.png.\n"));
+}
+
+TEST(IconFile, ServedFromTheFileOr404) {
+  std::string dir = test::MakeTempDir("qp-icon");
+  std::string icon(5000, 'x');
+  icon[0] = '\x89';
+  test::WriteFile(dir + "/icon.png", icon);
+  test::BinaryServer with_file, missing;
+  ASSERT_TRUE(with_file.Start({"-i", dir + "/icon.png"}));
+  ASSERT_TRUE(missing.Start({"-i", dir + "/missing.png"}));
+
+  RawConnection conn(with_file.port());
+  conn.Send("GET /icon.png HTTP/1.1\r\n" + kHost + "\r\n");
+  auto response = conn.Read();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, icon);
+  EXPECT_TRUE(with_file.WaitForLog("Icon file is \"" + dir + "/icon.png\".\n"));
+
+  RawConnection conn2(missing.port());
+  conn2.Send("GET /icon.png HTTP/1.1\r\n" + kHost + "\r\n");
+  auto not_found = conn2.Read();
+  ASSERT_TRUE(not_found);
+  EXPECT_EQ(not_found->status, 404);
+  test::RemoveTree(dir);
+}
+
+// The idle time-out, shortened in-process so the test does not wait 30 s.
+class IdleConnection : public test::InProcessServer {};
+
+TEST_F(IdleConnection, TwoRequestsThenIdleClose) {
+  ClientIdleTimeoutMs = 300;
+  MakePrinter();
+  StartServing();
+  RawConnection conn(port_);
+  for (int i = 0; i < 2; ++i) {
+    conn.Send("GET /icon.png HTTP/1.1\r\n" + kHost + "\r\n");
+    auto response = conn.Read();
+    ASSERT_TRUE(response) << "request " << i;
+    EXPECT_EQ(response->status, 200);
+  }
+  EXPECT_TRUE(conn.WaitClosed(3000));
+}
+
+}  // namespace
+}  // namespace quillpost
