@@ -14,20 +14,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Median latency of `samples` full Get-Printer-Attributes on `http`, or a
-// negative value after a failure (`error` then says why).
-double MedianGpaMs(http_t* http, const IppTarget& target, int samples, std::string* error) {
-  std::vector<double> ms;
+// Adds the latencies of `samples` full Get-Printer-Attributes on `http` to
+// `ms`; false after a failure (`error` then says why).
+bool TimeRequests(http_t* http, const IppTarget& target, int samples, std::vector<double>& ms,
+                  std::string* error) {
   for (int i = 0; i < samples; ++i) {
     auto start = Clock::now();
     IppOutcome outcome = GetPrinterAttributes(http, target);
     if (!outcome.ok()) {
       *error = outcome.Failure("Get-Printer-Attributes");
-      return -1;
+      return false;
     }
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
-  return Percentile(ms, 0.5);
+  return true;
 }
 
 // True while the peer has not closed the connection.
@@ -50,13 +50,12 @@ IdleConnectionsResult RunIdleConnections(const IppTarget& target, pid_t server_p
     result.error = "cannot connect";
     return result;
   }
-  std::string error;
+  // The idle answer is timed both before the connections open and after
+  // they close, so a passing burst of load on a shared machine weighs on
+  // both sides of the comparison rather than on one.
+  std::vector<double> idle_ms, loaded_ms;
   GetPrinterAttributes(probe.get(), target);  // warm the connection
-  result.idle_median_ms = MedianGpaMs(probe.get(), target, options.samples, &error);
-  if (result.idle_median_ms < 0) {
-    result.error = error;
-    return result;
-  }
+  if (!TimeRequests(probe.get(), target, options.samples, idle_ms, &result.error)) return result;
   result.idle_rss_kib = ReadVmKib(server_pid, "VmRSS").value_or(0);
 
   std::vector<HttpPtr> idle;
@@ -79,12 +78,15 @@ IdleConnectionsResult RunIdleConnections(const IppTarget& target, pid_t server_p
   result.loaded_rss_kib = ReadVmKib(server_pid, "VmRSS").value_or(0);
   if (!result.error.empty()) return result;
 
-  result.loaded_median_ms = MedianGpaMs(probe.get(), target, options.samples, &error);
-  if (result.loaded_median_ms < 0) {
-    result.error = error;
+  if (!TimeRequests(probe.get(), target, options.samples, loaded_ms, &result.error)) {
     return result;
   }
   for (auto& http : idle) result.held += StillOpen(http.get()) ? 1 : 0;
+  idle.clear();
+  if (!TimeRequests(probe.get(), target, options.samples, idle_ms, &result.error)) return result;
+
+  result.idle_median_ms = Percentile(idle_ms, 0.5);
+  result.loaded_median_ms = Percentile(loaded_ms, 0.5);
   result.ok = true;
   return result;
 }
