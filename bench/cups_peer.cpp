@@ -25,9 +25,11 @@ CupsPeerQueue::CupsPeerQueue(std::string name)
 
 std::unique_ptr<CupsPeerQueue> CupsPeerQueue::Create(const std::string& name, std::string* why) {
   if (!test::EnsureCupsd(why)) return nullptr;
-  // Discard port 9 on loopback: nothing is printed, the queue only answers.
+  // The discard port on loopback: nothing is ever printed, the queue only
+  // answers. The ipp backend ships with cupsd itself, where the socket
+  // backend needs the full cups package.
   test::RunResult added =
-      test::RunProcess({kLpadmin, "-p", name, "-E", "-v", "socket://127.0.0.1:9"});
+      test::RunProcess({kLpadmin, "-p", name, "-E", "-v", "ipp://127.0.0.1:9/ipp/print"});
   if (added.exit_status != 0) {
     *why = "lpadmin could not add the queue: " + added.err;
     return nullptr;

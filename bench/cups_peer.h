@@ -1,5 +1,5 @@
-// The peer the print server is measured against: a raw queue of the real
-// cupsd, made for one run and deleted again.
+// The peer the print server is measured against: a raw queue (no PPD, no
+// filters) of the real cupsd, made for one run and deleted again.
 #pragma once
 
 #include <memory>
