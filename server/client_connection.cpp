@@ -21,7 +21,7 @@ namespace {
 std::atomic<int> g_active_clients{0};
 
 // Names of libcups' HTTP states for the request log line, indexed by state.
-constexpr const char* kHttpStates[] = {
+constexpr const char* http_states[] = {
     "WAITING",        "OPTIONS",   "GET",       "GET_SEND", "HEAD",
     "POST",           "POST_RECV", "POST_SEND", "PUT",      "PUT_RECV",
     "DELETE",         "TRACE",     "CONNECT",   "STATUS",   "UNKNOWN_METHOD",
@@ -29,9 +29,9 @@ constexpr const char* kHttpStates[] = {
 
 const char* state_name(http_state_t state) {
   int index = static_cast<int>(state);
-  if (index < 0 || index >= static_cast<int>(sizeof(kHttpStates) / sizeof(kHttpStates[0])))
+  if (index < 0 || index >= static_cast<int>(sizeof(http_states) / sizeof(http_states[0])))
     return "UNKNOWN";
-  return kHttpStates[index];
+  return http_states[index];
 }
 
 // Reads one request line and header block and handles it. Returns false

@@ -152,11 +152,12 @@ TEST_F(RunningServer, ListensOnLoopbackForBothFamilies) {
                     "printer-uri="));
   EXPECT_TRUE(test::WaitForTcp("127.0.0.1", port_, std::chrono::milliseconds(3000)));
   EXPECT_TRUE(test::WaitForTcp("::1", port_, std::chrono::milliseconds(3000)));
-  EXPECT_EQ(server_.Stderr(),
-            "printer-more-info=\"http://localhost:" + std::to_string(port_) +
-                "/\"\nprinter-supply-info-uri=\"http://localhost:" + std::to_string(port_) +
-                "/supplies\"\nprinter-uri=\"ipp://localhost:" + std::to_string(port_) +
-                "/ipp/print\"\n");
+  // Connection lines of the probes above may follow.
+  std::string expected =
+      "printer-more-info=\"http://localhost:" + std::to_string(port_) +
+      "/\"\nprinter-supply-info-uri=\"http://localhost:" + std::to_string(port_) +
+      "/supplies\"\nprinter-uri=\"ipp://localhost:" + std::to_string(port_) + "/ipp/print\"\n";
+  EXPECT_EQ(server_.Stderr().substr(0, expected.size()), expected);
 }
 
 TEST_F(RunningServer, PortZeroIsDerivedFromTheUser) {
