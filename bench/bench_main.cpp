@@ -22,6 +22,7 @@
 #include "bench_processes.h"
 #include "bench_suite.h"
 #include "cups_peer.h"
+#include "work_directory.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ std::string RunHeader(bool smoke) {
 void OnInterrupt(int sig) {
   quillpost::bench::KillListeningProcesses();
   quillpost::bench::DeletePeerQueueNow();
+  quillpost::bench::RemoveWorkDirectoryNow();
   signal(sig, SIG_DFL);
   raise(sig);
 }

@@ -19,6 +19,7 @@
 #include "process.h"
 #include "process_memory.h"
 #include "upload_timing.h"
+#include "work_directory.h"
 
 namespace quillpost::bench {
 namespace {
@@ -126,11 +127,12 @@ class Suite {
   explicit Suite(const BenchSettings& settings) : s_(settings) {}
 
   SuiteResult Run() {
-    root_ = test::MakeTempDir("qp-bench");
-    if (root_.empty()) {
+    work_ = WorkDirectory::Create();
+    if (!work_) {
       result_.harness_errors.push_back("cannot create a working directory");
       return std::move(result_);
     }
+    root_ = work_->path();
     server_missing_ = ServerUnavailable(s_);
     std::string why;
     Step("adding the cupsd peer queue " + s_.cups_queue);
@@ -139,6 +141,7 @@ class Suite {
       peer_missing_ = "not measured: cupsd unavailable (" + why + ")";
       if (s_.require_peer) result_.harness_errors.push_back(peer_missing_);
     }
+    work_->AdoptTemporaryFiles();
     GetPrinterAttributesLoad();
     peer_.reset();  // the queue is deleted as soon as it has served
     Streaming();
@@ -146,7 +149,7 @@ class Suite {
     IdleConnections();
     JobCycles();
     Startup();
-    test::RemoveTree(root_);
+    work_.reset();
     Step("done");
     return std::move(result_);
   }
@@ -455,6 +458,7 @@ class Suite {
 
   const BenchSettings& s_;
   SuiteResult result_;
+  std::unique_ptr<WorkDirectory> work_;
   std::string root_;
   std::string server_missing_;
   std::unique_ptr<CupsPeerQueue> peer_;
