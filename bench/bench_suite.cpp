@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <thread>
 
 #include "bench_processes.h"
@@ -25,7 +24,6 @@ namespace quillpost::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr double kMiB = 1024.0 * 1024.0;
 constexpr size_t kProbeBytes = 4096;
 constexpr char kPrintCommand[] = "/bin/true";
 
