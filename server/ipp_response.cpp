@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "client.h"
+#include "ipp_copy.h"
 #include "ipp_request.h"
 #include "server_log.h"
 
@@ -38,7 +39,7 @@ void respond_unsupported(Client& client, ipp_attribute_t* attr) {
   respond_ipp(client, IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES, "Unsupported %s %s%s value.",
               ippGetName(attr), ippGetCount(attr) > 1 ? "1setOf " : "",
               ippTagString(ippGetValueTag(attr)));
-  ipp_attribute_t* copy = ippCopyAttribute(client.response.get(), attr, 0);
+  ipp_attribute_t* copy = copy_attribute(client.response.get(), attr);
   ippSetGroupTag(client.response.get(), &copy, IPP_TAG_UNSUPPORTED_GROUP);
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "client.h"
+#include "ipp_copy.h"
 #include "ipp_request.h"
 #include "printer.h"
 #include "server_clock.h"
@@ -65,7 +66,7 @@ Job* create_job(Client& client) {
   ipp_t* attrs = job->attributes.get();
 
   AttributeFilter filter{nullptr, IPP_TAG_JOB};
-  ippCopyAttributes(attrs, request, 0, filter_cb_adapter, &filter);
+  copy_attributes(attrs, request, filter_cb_adapter, &filter);
 
   const char* user = string_value(request, "requesting-user-name", IPP_TAG_NAME);
   job->user_name = user ? user : "anonymous";

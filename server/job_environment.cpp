@@ -5,6 +5,7 @@
 #include <cstring>
 #include <shared_mutex>
 
+#include "ipp_copy.h"
 #include "printer.h"
 
 extern char** environ;
@@ -69,10 +70,9 @@ JobEnvironment build_job_environment(const Job& job) {
     if (!printer.output_format.empty()) add("OUTPUT_TYPE=" + printer.output_format);
     if (!printer.ppd_path.empty()) add("PPD=" + printer.ppd_path);
     if (printer.attributes)
-      ippCopyAttributes(printer_attrs.get(), printer.attributes.get(), 0, copy_passed_attribute,
-                        nullptr);
-    if (job.attributes)
-      ippCopyAttributes(job_attrs.get(), job.attributes.get(), 0, nullptr, nullptr);
+      copy_attributes(printer_attrs.get(), printer.attributes.get(), copy_passed_attribute,
+                      nullptr);
+    if (job.attributes) copy_attributes(job_attrs.get(), job.attributes.get(), nullptr, nullptr);
   }
 
   for (ipp_attribute_t* attr = ippFirstAttribute(printer_attrs.get());

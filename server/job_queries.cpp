@@ -7,6 +7,7 @@
 #include <shared_mutex>
 
 #include "client.h"
+#include "ipp_copy.h"
 #include "ipp_operations.h"
 #include "ipp_request.h"
 #include "printer.h"
@@ -61,7 +62,7 @@ constexpr WhichJobs kWhichJobs[] = {
 void copy_job_attributes(Client& client, const Job& job, cups_array_t* requested) {
   ipp_t* response = client.response.get();
   AttributeFilter filter{requested, IPP_TAG_JOB};
-  ippCopyAttributes(response, job.attributes.get(), 0, filter_cb_adapter, &filter);
+  copy_attributes(response, job.attributes.get(), filter_cb_adapter, &filter);
 
   time_t started_at = job.printer->started_at;
   add_date_or_no_value(response, requested, "date-time-at-completed", job.completed_time);

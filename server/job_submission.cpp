@@ -7,6 +7,7 @@
 #include "client.h"
 #include "document_attributes.h"
 #include "document_transfer.h"
+#include "ipp_copy.h"
 #include "ipp_operations.h"
 #include "ipp_request.h"
 #include "job_queries.h"
@@ -67,7 +68,7 @@ Job* job_for_document(Client& client) {
 void announce_document(Client& client, Job& job) {
   std::unique_lock guard(client.printer->lock);
   AttributeFilter filter{nullptr, IPP_TAG_JOB};
-  ippCopyAttributes(job.attributes.get(), client.request.get(), 0, filter_cb_adapter, &filter);
+  copy_attributes(job.attributes.get(), client.request.get(), filter_cb_adapter, &filter);
   ipp_t* attrs = job.attributes.get();
   ipp_attribute_t* format = ippFindAttribute(attrs, "document-format-detected", IPP_TAG_MIMETYPE);
   if (!format) format = ippFindAttribute(attrs, "document-format-supplied", IPP_TAG_MIMETYPE);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client.h"
+#include "ipp_copy.h"
 #include "ipp_operations.h"
 #include "ipp_request.h"
 #include "printer.h"
@@ -54,7 +55,7 @@ void ipp_get_printer_attributes(Client& client) {
   // A full copy, so a later change of the printer's attributes cannot reach
   // a response being sent.
   AttributeFilter filter{ra, IPP_TAG_ZERO};
-  ippCopyAttributes(response, printer.attributes.get(), 0, filter_cb_adapter, &filter);
+  copy_attributes(response, printer.attributes.get(), filter_cb_adapter, &filter);
 
   time_t now = current_time();
   int state = printer.state.load();
