@@ -247,7 +247,8 @@ TEST_P(AuthIppTable, Answers) {
   ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                "someone");
   std::string body = test::EncodeIpp(request.get());
-  if (c.operation == IPP_OP_PRINT_JOB) body += "a small document\n";
+  // An Apple raster header, so the server can type the document.
+  if (c.operation == IPP_OP_PRINT_JOB) body += std::string("UNIRAST\0", 8) + "a document\n";
 
   RawConnection conn(server_->port());
   ASSERT_TRUE(conn.connected());
@@ -290,6 +291,8 @@ INSTANTIATE_TEST_SUITE_P(
         IppCase{"GetJobsBearer", IPP_OP_GET_JOBS, "Bearer ", "{user}:{secret}", 400, IPP_STATUS_OK},
         IppCase{"GetJobsEmptyUser", IPP_OP_GET_JOBS, "Basic ", ":{secret}", 400, IPP_STATUS_OK},
         IppCase{"PrintJobWithout", IPP_OP_PRINT_JOB, nullptr, "", 401, IPP_STATUS_OK},
+        IppCase{"PrintJobWithSecret", IPP_OP_PRINT_JOB, "Basic ", "{user}:{secret}", 200,
+                IPP_STATUS_OK},
         IppCase{"PrintJobWithWrongSecret", IPP_OP_PRINT_JOB, "Basic ", "{user}:{wrong}", 401,
                 IPP_STATUS_OK}),
     [](const auto& info) { return std::string(info.param.title); });
