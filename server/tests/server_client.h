@@ -65,6 +65,7 @@ class BinaryServer {
   ~BinaryServer();
   int port() const { return port_; }
   std::string Stderr() const { return process_.Stderr(); }
+  std::string Stdout() const { return process_.Stdout(); }
   // Waits until the server has logged `text`.
   bool WaitForLog(const std::string& text) {
     return process_.WaitForStderr(text, std::chrono::milliseconds(3000));

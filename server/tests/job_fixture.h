@@ -1,0 +1,88 @@
+// The server in-process with job operations: IPP requests with streamed
+// bodies, waiting for job states, the spool directory's files, a small HTTP
+// server for document URIs and a TCP listener for socket devices.
+#pragma once
+
+#include <cups/cups.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server_client.h"
+
+namespace quillpost::test {
+
+// Serves fixed bodies by path over HTTP/1.1 on a loopback port; other paths
+// get 404.
+class TinyHttpServer {
+ public:
+  TinyHttpServer();
+  ~TinyHttpServer();
+  void Add(const std::string& path, const std::string& body) { bodies_.emplace_back(path, body); }
+  int port() const { return port_; }
+
+ private:
+  void Serve(int fd);
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::vector<std::pair<std::string, std::string>> bodies_;
+  std::thread thread_;
+};
+
+// Accepts one TCP connection on a loopback port and collects what arrives
+// until the peer closes.
+class LoopbackListener {
+ public:
+  LoopbackListener();
+  ~LoopbackListener();
+  int port() const { return port_; }
+  // Waits until the peer has closed; returns what it sent.
+  std::string Received(int timeout_ms = 10000);
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> done_{false};
+  std::string data_;
+  std::thread thread_;
+};
+
+// The IPP encoding of a request, as it travels in an HTTP body.
+std::string EncodeIpp(ipp_t* ipp);
+
+class JobServer : public InProcessServer {
+ protected:
+  // Builds the printer with `formats` and serves it; simulated prints take
+  // no time.
+  void Serve(const char* formats = "application/pdf,image/pwg-raster,image/urf");
+  void TearDown() override;
+
+  // A request of `op` from user "tester".
+  IppPtr Request(ipp_op_t op);
+  IppPtr JobRequest(ipp_op_t op, int job_id);
+  // Sends the request with `body` streamed after it in 1000-byte pieces (a
+  // chunked HTTP body) and returns the response.
+  IppPtr Send(IppPtr request, const std::string& body = "", http_t* http = nullptr);
+
+  // Waits until the job has reached one of the final states (7, 8, 9) or
+  // `state`, and returns its state (0 when there is no such job).
+  int WaitForJob(int id, int state = IPP_JSTATE_CANCELED, int timeout_ms = 10000);
+  int JobState(int id);
+  Job* JobById(int id);
+  std::vector<std::string> SpoolFiles();
+
+  // A print command from the body of a shell script.
+  std::string WriteCommand(const std::string& name, const std::string& script);
+
+ private:
+  std::vector<std::string> command_dirs_;
+};
+
+// The response's integer or text attribute, or -1 / "".
+int IntegerOf(ipp_t* response, const char* name);
+std::string TextOf(ipp_t* response, const char* name);
+
+}  // namespace quillpost::test

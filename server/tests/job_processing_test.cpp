@@ -1,0 +1,278 @@
+// Processing with a real print command (small shell scripts): arguments and
+// environment, the status-line protocol, exit statuses, output routing to
+// the spool, files, directories and a socket, and the media wait.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <shared_mutex>
+
+#include "attribute_text.h"
+#include "job_environment.h"
+#include "job_fixture.h"
+#include "job_output.h"
+#include "job_status_lines.h"
+#include "printer.h"
+
+namespace quillpost {
+namespace {
+
+using test::IntegerOf;
+
+std::string Raster(const std::string& tail = "") { return "RAS2" + std::string(5000, 'r') + tail; }
+
+class JobProcessing : public test::JobServer {
+ protected:
+  // Prints `doc` as PWG raster with `copies` and returns the job's final state.
+  int Print(const std::string& doc, int copies = 1) {
+    IppPtr request = Request(IPP_OP_PRINT_JOB);
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                 "image/pwg-raster");
+    ippAddInteger(request.get(), IPP_TAG_JOB, IPP_TAG_INTEGER, "copies", copies);
+    IppPtr response = Send(std::move(request), doc);
+    int id = IntegerOf(response.get(), "job-id");
+    EXPECT_GT(id, 0) << test::StatusMessage(response.get());
+    last_id_ = id;
+    return id > 0 ? WaitForJob(id) : 0;
+  }
+  int last_id_ = 0;
+};
+
+TEST_F(JobProcessing, CommandEnvironmentAndStatusLines) {
+  settings_.print_command = WriteCommand("report", R"(
+env > "$1.env"
+echo "$0 $1" > "$1.args"
+cat "$1"
+echo "DEBUG: starting" >&2
+echo "ATTR: marker-levels=50,40 copies=5 job-impressions-completed=3" >&2
+echo "STATE: +media-low-warning,paused" >&2
+echo "ERROR: out of paper" >&2
+echo "INFO: printing page 2" >&2
+)");
+  Serve();
+  std::string doc = Raster();
+  testing::internal::CaptureStderr();
+  int state = Print(doc, 3);
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(state, IPP_JSTATE_COMPLETED) << log;
+
+  std::string spool = spool_dir_ + "/1-untitled.pwg";
+  EXPECT_EQ(test::ReadFile(spool + ".args"), settings_.print_command + " " + spool + "\n");
+  std::string env = test::ReadFile(spool + ".env");
+  for (const char* expected :
+       {"\nCONTENT_TYPE=image/pwg-raster\n", "\nIPP_COPIES=3\n", "\nIPP_JOB_NAME=Untitled\n",
+        "\nIPP_JOB_ORIGINATING_USER_NAME=tester\n", "\nIPP_PRINT_QUALITY_DEFAULT=normal\n",
+        "\nIPP_PWG_RASTER_DOCUMENT_TYPE_SUPPORTED=", "\nIPP_SIDES_DEFAULT=one-sided\n"})
+    EXPECT_NE(env.find(expected), std::string::npos) << expected << " in\n" << env;
+  EXPECT_EQ(env.find("IPP_MEDIA_SUPPORTED="), std::string::npos);
+  EXPECT_EQ(env.find("DEVICE_URI="), std::string::npos);
+
+  // Standard output went to the spool directory's .prn file.
+  EXPECT_EQ(test::ReadFile(spool_dir_ + "/1-untitled.prn"), doc);
+
+  std::shared_lock guard(printer_->lock);
+  Job* job = JobById(1);
+  EXPECT_EQ(job->message.value_or(""), " out of paper") << "INFO: does not replace ERROR:";
+  EXPECT_EQ(job->impressions_completed, 3);
+  EXPECT_EQ(test::FindLine(printer_->attributes.get(), "marker-levels"),
+            "marker-levels (1setOf integer) 50,40");
+  EXPECT_EQ(printer_->reason_bits.load(), (1u << 9) | (1u << 12)) << "media-low and paused";
+  EXPECT_NE(log.find("[Job 1] Ignoring update of attribute \"copies\" with value \"5\".\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[Job 1] Command - ERROR: out of paper\n"), std::string::npos);
+  EXPECT_EQ(log.find("Command - INFO:"), std::string::npos) << "INFO: lines need -v";
+  EXPECT_NE(log.find("[Job 1] Processing time was "), std::string::npos);
+}
+
+TEST_F(JobProcessing, ExitStatusDecidesTheFinalState) {
+  settings_.print_command = WriteCommand("exits", R"(
+case $(tail -c 1 "$1") in
+  1) exit 1 ;;
+  s) kill -TERM $$ ;;
+  m) echo missing >&2; exit 0 ;;
+esac
+exit 0
+)");
+  Serve();
+  struct Case {
+    const char* tail;
+    int state;
+    std::string log;
+  };
+  std::string command = settings_.print_command;
+  int id = 0;
+  for (const Case& c : {Case{"0", IPP_JSTATE_COMPLETED, "completed successfully."},
+                        Case{"1", IPP_JSTATE_ABORTED, "exited with status 1."},
+                        Case{"s", IPP_JSTATE_ABORTED, "terminated with signal 15."}}) {
+    ++id;
+    testing::internal::CaptureStderr();
+    int state = Print(Raster(c.tail));
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(state, c.state) << c.tail;
+    EXPECT_NE(log.find("[Job " + std::to_string(id) + "] Command \"" + command + "\" " + c.log),
+              std::string::npos)
+        << log;
+  }
+}
+
+TEST_F(JobProcessing, TooManyEnvironmentVariablesAbortTheJob) {
+  settings_.print_command = WriteCommand("never", "exit 0\n");
+  int inherited = 0;
+  while (environ[inherited]) ++inherited;
+  std::vector<std::string> added;
+  for (int i = inherited; i <= kMaxInheritedVariables; ++i) {
+    added.push_back("QP_FILLER_" + std::to_string(i));
+    setenv(added.back().c_str(), "x", 1);
+  }
+  Serve();
+  testing::internal::CaptureStderr();
+  int state = Print(Raster());
+  std::string log = testing::internal::GetCapturedStderr();
+  for (const std::string& name : added) unsetenv(name.c_str());
+  EXPECT_EQ(state, IPP_JSTATE_ABORTED);
+  EXPECT_NE(log.find("[Job 1] Too many environment variables to process job.\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Processing time"), std::string::npos);
+}
+
+TEST_F(JobProcessing, WaitsWhileMediaIsEmpty) {
+  Serve();
+  printer_->reason_bits = 1u << 7;  // media-empty
+  IppPtr request = Request(IPP_OP_PRINT_JOB);
+  IppPtr response = Send(std::move(request), Raster());
+  ASSERT_EQ(ippGetStatusCode(response.get()), IPP_STATUS_OK);
+  for (int i = 0; i < 300 && !(printer_->reason_bits.load() & (1u << 10)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(JobState(1), IPP_JSTATE_PROCESSING);
+  EXPECT_TRUE(printer_->reason_bits.load() & (1u << 10)) << "media-needed";
+  {
+    std::unique_lock guard(printer_->lock);
+    printer_->reason_bits = printer_->reason_bits.load() & ~(1u << 7);
+  }
+  EXPECT_EQ(WaitForJob(1), IPP_JSTATE_COMPLETED);
+  EXPECT_EQ(printer_->reason_bits.load(), 0u);
+}
+
+struct OutputCase {
+  const char* label;
+  // Makes the device URI in `dir` (the listener's port for sockets); "" for none.
+  std::function<std::string(const std::string& dir, int port)> device;
+  // Where the output should be, relative to `dir`; "" for the socket.
+  std::string expected_file;
+  bool to_socket = false;
+};
+
+class OutputRouting : public JobProcessing, public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(OutputRouting, CommandOutputLands) {
+  const OutputCase& c = GetParam();
+  std::string dir = test::MakeTempDir("qp-device");
+  test::LoopbackListener listener;
+  settings_.device_uri = c.device(dir, listener.port());
+  settings_.print_command = WriteCommand("copy", "cat \"$1\"\necho \"URI $DEVICE_URI\" >&2\n");
+  if (!strcmp(c.label, "existing_file")) test::WriteFile(dir + "/out", std::string(9000, 'x'));
+  std::string doc = Raster();
+  Serve();
+  EXPECT_EQ(Print(doc), IPP_JSTATE_COMPLETED);
+  if (c.to_socket) {
+    EXPECT_EQ(listener.Received(), doc);
+  } else if (!strcmp(c.label, "existing_file")) {
+    // Written over the start, the old tail stays.
+    EXPECT_EQ(test::ReadFile(dir + "/out"), doc + std::string(9000 - doc.size(), 'x'));
+  } else if (c.expected_file.empty()) {
+    EXPECT_EQ(test::ReadFile(dir + "/1-untitled.prn"), "");
+  } else {
+    std::string base = c.expected_file[0] == '/' ? "" : dir + "/";
+    std::string path =
+        c.expected_file == "SPOOL" ? spool_dir_ + "/1-untitled.prn" : base + c.expected_file;
+    EXPECT_EQ(test::ReadFile(path), doc) << path;
+  }
+  test::RemoveTree(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, OutputRouting,
+    ::testing::Values(
+        OutputCase{"no_device", [](const std::string&, int) { return std::string(); }, "SPOOL"},
+        OutputCase{"directory", [](const std::string& d, int) { return "file://" + d; },
+                   "1-untitled.prn"},
+        OutputCase{"missing_file", [](const std::string& d, int) { return "file://" + d + "/new"; },
+                   "new"},
+        OutputCase{"existing_file",
+                   [](const std::string& d, int) { return "file://" + d + "/out"; }, "out"},
+        OutputCase{"socket",
+                   [](const std::string&, int port) {
+                     return "socket://127.0.0.1:" + std::to_string(port);
+                   },
+                   "", true},
+        OutputCase{"socket_refused",
+                   [](const std::string&, int) { return std::string("socket://127.0.0.1:1"); }, "",
+                   false},
+        OutputCase{"other_scheme",
+                   [](const std::string&, int) { return std::string("lpd://127.0.0.1/q"); }, "",
+                   false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(StatusLineReader, OverLongLineIsDroppedAndReadingGoesOn) {
+  Printer printer;
+  printer.attributes.reset(ippNew());
+  Job job;
+  job.printer = &printer;
+  StatusLineReader reader(job);
+  std::string long_line = "ERROR: " + std::string(StatusLineReader::kBufferSize * 2, 'x');
+  // In pieces, as a pipe delivers them.
+  for (size_t at = 0; at < long_line.size(); at += 700)
+    reader.Feed(long_line.data() + at, std::min<size_t>(700, long_line.size() - at));
+  std::string rest = "\nINFO: after\nSTATE: +toner-low-report\nINFO: no newline";
+  reader.Feed(rest.data(), rest.size());
+  EXPECT_EQ(job.message.value_or(""), " after");
+  EXPECT_EQ(printer.reason_bits.load(), 1u << 15);
+  reader.Finish();
+  EXPECT_EQ(job.message.value_or(""), " no newline");
+
+  const std::string exact = "INFO: " + std::string(StatusLineReader::kBufferSize - 7, 'y') + "\n";
+  reader.Feed(exact.data(), exact.size());
+  EXPECT_EQ(job.message->size(), StatusLineReader::kBufferSize - 7 + 1) << "2047 bytes fit";
+}
+
+TEST(StatusLineReader, StateLines) {
+  Printer printer;
+  Job job;
+  job.printer = &printer;
+  struct Case {
+    uint32_t before;
+    const char* line;
+    uint32_t after;
+  };
+  for (const Case& c :
+       {Case{0, "STATE: +media-low-warning", 1u << 9}, Case{1u << 9, "STATE: -media-low", 0},
+        Case{(1u << 9) | 1u, "STATE: paused", 1u << 12},
+        Case{0, "STATE:\t+media-empty-error,cover-open,unknown-thing", 0x82},
+        Case{0x82, "STATE: -cover-open,media-empty", 0}}) {
+    printer.reason_bits = c.before;
+    handle_status_line(job, c.line);
+    EXPECT_EQ(printer.reason_bits.load(), c.after) << c.line;
+  }
+}
+
+TEST(CommandEnvironment, AttributeVariables) {
+  IppPtr ipp(ippNew());
+  ippAddInteger(ipp.get(), IPP_TAG_JOB, IPP_TAG_INTEGER, "copies", 2);
+  const char* sides[] = {"one-sided", "two-sided-long-edge"};
+  ippAddStrings(ipp.get(), IPP_TAG_JOB, IPP_TAG_KEYWORD, "sides-supported", 2, nullptr, sides);
+  ippAddString(ipp.get(), IPP_TAG_JOB, IPP_TAG_NAME, "odd=name", nullptr, "v");
+  std::string long_value(3000, 'v');
+  ippAddString(ipp.get(), IPP_TAG_JOB, IPP_TAG_NAME, "job-name", nullptr, long_value.c_str());
+  ipp_attribute_t* a = ippFirstAttribute(ipp.get());
+  EXPECT_EQ(attribute_variable(a), "IPP_COPIES=2");
+  EXPECT_EQ(attribute_variable(ippNextAttribute(ipp.get())),
+            "IPP_SIDES_SUPPORTED=one-sided,two-sided-long-edge");
+  EXPECT_EQ(attribute_variable(ippNextAttribute(ipp.get())), "IPP_ODD_NAME=v");
+  EXPECT_EQ(attribute_variable(ippNextAttribute(ipp.get())).size(), kMaxVariableSize - 1);
+}
+
+}  // namespace
+}  // namespace quillpost
