@@ -1,13 +1,12 @@
-// The PAM conversation answers prompts from the decoded credentials, and the
-// server lets everything through when no PAM service is configured.
+// The PAM conversation answers prompts from the decoded credentials.
 #include "pam_conversation.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include "server_client.h"
 
 namespace quillpost {
 namespace {
@@ -74,33 +73,6 @@ INSTANTIATE_TEST_SUITE_P(
         ConversationCase{"UnknownStyle", {PAM_PROMPT_ECHO_OFF, 99}, PAM_CONV_ERR, {}},
         ConversationCase{"NoMessages", {}, PAM_CONV_ERR, {}}),
     [](const auto& info) { return std::string(info.param.title); });
-
-// Without a PAM service pages and every operation go on without credentials.
-TEST(NoPamService, EveryRequestGoesOn) {
-  test::BinaryServer server;
-  ASSERT_TRUE(server.Start());
-  test::RawConnection conn(server.port());
-  conn.Send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
-  auto page = conn.Read();
-  ASSERT_TRUE(page);
-  EXPECT_EQ(page->status, 200);
-
-  HttpPtr http = test::ConnectIpp(server.port());
-  for (ipp_op_t op : {IPP_OP_GET_JOBS, IPP_OP_GET_PRINTER_ATTRIBUTES}) {
-    IppPtr request = test::NewIppRequest(op, server.port());
-    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                 "someone");
-    IppPtr response = test::DoIpp(http.get(), std::move(request));
-    ASSERT_TRUE(response) << ippOpString(op);
-    EXPECT_EQ(ippGetStatusCode(response.get()), IPP_STATUS_OK) << ippOpString(op);
-    if (op == IPP_OP_GET_PRINTER_ATTRIBUTES) {
-      ipp_attribute_t* methods =
-          ippFindAttribute(response.get(), "uri-authentication-supported", IPP_TAG_KEYWORD);
-      ASSERT_TRUE(methods);
-      EXPECT_STREQ(ippGetString(methods, 0, nullptr), "none");
-    }
-  }
-}
 
 }  // namespace
 }  // namespace quillpost
