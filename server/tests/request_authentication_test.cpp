@@ -64,10 +64,12 @@ class AuthTest : public ::testing::Test {
     sent_.push_back(test::Base64(credentials));
   }
 
-  std::string Authorization(const char* scheme, const std::string& credentials_template) {
+  std::string Authorization(const char* scheme, const std::string& credentials_template,
+                            bool raw = false) {
     std::string credentials = Expand(credentials_template, account_->name, secret_, wrong_);
     Remember(credentials);
-    return "Authorization: " + std::string(scheme) + test::Base64(credentials) + "\r\n";
+    return "Authorization: " + std::string(scheme) +
+           (raw ? credentials : test::Base64(credentials)) + "\r\n";
   }
 
   std::string Get(const std::string& path, const std::string& authorization) {
@@ -84,9 +86,10 @@ class AuthTest : public ::testing::Test {
 struct GetCase {
   const char* title;
   const char* scheme;       // null: no Authorization field
-  const char* credentials;  // template, sent in Base64
+  std::string credentials;  // template, sent in Base64 unless `raw`
   int status;
   const char* logged;  // a line the refusal prints, or ""
+  bool raw = false;    // send `credentials` as they are
 };
 
 void PrintTo(const GetCase& c, std::ostream* os) { *os << c.title; }
@@ -100,7 +103,7 @@ TEST_P(AuthGetTable, Answers) {
   StartServer(test::BuildTreeServiceText());
   RawConnection conn(server_->port());
   ASSERT_TRUE(conn.connected());
-  conn.Send(Get("/", c.scheme ? Authorization(c.scheme, c.credentials) : ""));
+  conn.Send(Get("/", c.scheme ? Authorization(c.scheme, c.credentials, c.raw) : ""));
   auto response = conn.Read();
   ASSERT_TRUE(response) << "no answer";
   EXPECT_EQ(response->status, c.status);
@@ -139,7 +142,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "Unsupported scheme in Authorization header.\n"},
         GetCase{"NoColon", "Basic ", "{user}{secret}", 400,
                 "No password in Authorization header.\n"},
-        GetCase{"EmptyUser", "Basic ", ":{secret}", 400, "No username in Authorization header.\n"}),
+        GetCase{"EmptyUser", "Basic ", ":{secret}", 400, "No username in Authorization header.\n"},
+        GetCase{"NotBase64", "Basic ", "!!!!", 400, "No password in Authorization header.\n", true},
+        // Only 255 decoded bytes are kept: the cut password is not the secret.
+        GetCase{"LongerThanTheBuffer", "Basic ", "{user}:{secret}" + std::string(1000, 'x'), 401,
+                "pam_authenticate() returned 7"}),
     [](const auto& info) { return std::string(info.param.title); });
 
 TEST_F(AuthTest, IconAndHeadNeedNoCredentials) {
