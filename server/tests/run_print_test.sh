@@ -4,6 +4,10 @@
 set -euo pipefail
 server=$1
 root=$2
+if [[ $(id -u) -ne 0 ]]; then
+  echo "skipped: scripts/run needs root to install its PAM service and switch users"
+  exit 77
+fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/qp-run-print.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 # As root, scripts/run starts the server as an unprivileged user, which must
