@@ -84,7 +84,9 @@ const char* detect_document_format(const unsigned char header[8]) {
       header[3] <= 0xEF)
     return "image/jpeg";
   if (header[0] == 0x89 && !memcmp(header + 1, "PNG", 3)) return "image/png";
-  if (!memcmp(header, "RAS2", 4)) return "image/pwg-raster";
+  // PWG raster streams begin with the sync word "RaS2"; the upper-case form
+  // is accepted as well for senders that write it that way.
+  if (!memcmp(header, "RaS2", 4) || !memcmp(header, "RAS2", 4)) return "image/pwg-raster";
   if (!memcmp(header, "UNIRAST", 8)) return "image/urf";  // with its terminating zero
   return nullptr;
 }

@@ -336,6 +336,7 @@ TEST(AutoTyping, Signatures) {
            Case{"\xFF\xD8\xFF\xEF"s, "image/jpeg"},
            Case{"\xFF\xD8\xFF\xF0"s, nullptr},
            Case{"\x89PNG\r\n\x1a\n"s, "image/png"},
+           Case{"RaS2PwgRaster", "image/pwg-raster"},
            Case{"RAS2", "image/pwg-raster"},
            Case{"UNIRAST\0"s, "image/urf"},
            Case{"UNIRASTX", nullptr},
