@@ -1,0 +1,159 @@
+// The print server under test: started from its binary on a loopback port,
+// and asked for printer attributes with a hand-made IPP request.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+function canConnect(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ host: '127.0.0.1', port });
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+// Starts the server and waits (at most 5 s) until it accepts connections.
+// `spawnOptions` may carry uid, gid and env for an unprivileged run.
+export async function startServer(binary, { port, args = [], spawnOptions = {}, spoolDir } = {}) {
+  const spool = spoolDir ?? fs.mkdtempSync(path.join(os.tmpdir(), 'qp-browser-spool-'));
+  const child = spawn(
+    binary,
+    ['-n', 'localhost', '-p', String(port), '-d', spool, ...args, 'Test Printer'],
+    { stdio: ['ignore', 'ignore', 'pipe'], ...spawnOptions },
+  );
+  let log = '';
+  child.stderr.on('data', (data) => {
+    log += data;
+  });
+  let exited = null;
+  child.once('exit', (code, signal) => {
+    exited = { code, signal };
+  });
+
+  const deadline = Date.now() + 5000;
+  while (!(await canConnect(port))) {
+    if (exited || Date.now() > deadline) {
+      child.kill('SIGKILL');
+      throw new Error(`server did not start (${JSON.stringify(exited)}):\n${log}`);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+
+  return {
+    port,
+    log: () => log,
+    async stop() {
+      if (!exited) {
+        const done = new Promise((resolve) => child.once('exit', resolve));
+        child.kill('SIGTERM');
+        await done;
+      }
+      if (!spoolDir) fs.rmSync(spool, { recursive: true, force: true });
+    },
+  };
+}
+
+function attribute(tag, name, value) {
+  const nameBytes = Buffer.from(name, 'utf8');
+  const valueBytes = Buffer.from(value, 'utf8');
+  const head = Buffer.alloc(3);
+  head.writeUInt8(tag, 0);
+  head.writeUInt16BE(nameBytes.length, 1);
+  const length = Buffer.alloc(2);
+  length.writeUInt16BE(valueBytes.length, 0);
+  return Buffer.concat([head, nameBytes, length, valueBytes]);
+}
+
+// An IPP/2.0 Get-Printer-Attributes request asking for `names`.
+export function encodeGetPrinterAttributes(printerUri, names) {
+  const header = Buffer.from([0x02, 0x00, 0x00, 0x0b, 0x00, 0x00, 0x00, 0x01, 0x01]);
+  const parts = [
+    header,
+    attribute(0x47, 'attributes-charset', 'utf-8'),
+    attribute(0x48, 'attributes-natural-language', 'en'),
+    attribute(0x45, 'printer-uri', printerUri),
+  ];
+  names.forEach((name, i) => parts.push(attribute(0x44, i === 0 ? 'requested-attributes' : '', name)));
+  parts.push(Buffer.from([0x03]));
+  return Buffer.concat(parts);
+}
+
+// The response's status and its attributes as name -> list of values.
+// Integers and enums become numbers, out-of-band values null, everything
+// else text; collections are skipped.
+export function decodeResponse(body) {
+  const result = { status: body.readUInt16BE(2), attributes: {} };
+  let offset = 8;
+  let current = null;
+  let depth = 0;
+  while (offset < body.length) {
+    const tag = body.readUInt8(offset++);
+    if (tag === 0x03) break;
+    if (tag < 0x10) continue;
+    const nameLength = body.readUInt16BE(offset);
+    const name = body.toString('utf8', offset + 2, offset + 2 + nameLength);
+    offset += 2 + nameLength;
+    const valueLength = body.readUInt16BE(offset);
+    const value = body.subarray(offset + 2, offset + 2 + valueLength);
+    offset += 2 + valueLength;
+
+    if (tag === 0x34) depth++;
+    if (tag === 0x37) depth--;
+    if (depth > 0 || tag === 0x37) continue;
+    if (nameLength > 0) {
+      current = name;
+      result.attributes[current] = [];
+    }
+    if (!current) continue;
+    let decoded;
+    if (tag >= 0x10 && tag <= 0x1f) decoded = null;
+    else if (tag === 0x21 || tag === 0x23) decoded = value.readInt32BE(0);
+    else decoded = value.toString('utf8');
+    result.attributes[current].push(decoded);
+  }
+  return result;
+}
+
+// Sends Get-Printer-Attributes to the server and gives its attributes.
+export function ippGetPrinterAttributes(port, names, { authorization } = {}) {
+  const body = encodeGetPrinterAttributes(`ipp://localhost:${port}/ipp/print`, names);
+  const headers = { 'Content-Type': 'application/ipp', 'Content-Length': body.length };
+  if (authorization) headers.Authorization = authorization;
+  return new Promise((resolve, reject) => {
+    const request = http.request(
+      { host: '127.0.0.1', port, path: '/ipp/print', method: 'POST', headers },
+      (response) => {
+        const chunks = [];
+        response.on('data', (chunk) => chunks.push(chunk));
+        response.on('end', () => {
+          if (response.statusCode !== 200) {
+            reject(new Error(`HTTP ${response.statusCode}`));
+            return;
+          }
+          const decoded = decodeResponse(Buffer.concat(chunks));
+          if (decoded.status !== 0) reject(new Error(`IPP status ${decoded.status}`));
+          else resolve(decoded.attributes);
+        });
+      },
+    );
+    request.on('error', reject);
+    request.end(body);
+  });
+}
