@@ -42,8 +42,10 @@ int respond_http(Client& client, http_status_t code, const char* type, size_t le
   if (httpWriteResponse(http, code) < 0) return 0;
 
   if (message[0]) {
-    if (httpPrintf(http, "%s", message) < 0) return 0;
-    if (httpWrite2(http, "", 0) < 0) return 0;
+    // httpWrite2 counts the body against its length, so the connection is
+    // ready for the next request once the message is out.
+    if (httpWrite2(http, message, strlen(message)) < 0) return 0;
+    if (httpFlushWrite(http) < 0) return 0;
   } else if (client.response) {
     debug_attributes("Response", client.response.get(), kDebugResponse);
     ippSetState(client.response.get(), IPP_STATE_IDLE);

@@ -1,0 +1,153 @@
+// compression, document-format and automatic typing of a request's document.
+#include "document_attributes.h"
+
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "client.h"
+#include "document_transfer.h"
+#include "ipp_request.h"
+#include "printer.h"
+#include "server_log.h"
+#include "server_settings.h"
+
+namespace quillpost {
+namespace {
+
+// What the checks need of the printer's attributes, copied so that no lock
+// is held while the body is peeked at.
+struct DocumentCapabilities {
+  StringSet compressions;
+  std::string default_format = "application/octet-stream";
+  bool has_supported_formats = false;
+  StringSet supported_formats;
+};
+
+StringSet strings_of(ipp_attribute_t* attr) {
+  StringSet values;
+  for (int i = 0; attr && i < ippGetCount(attr); ++i)
+    if (const char* value = ippGetString(attr, i, nullptr)) values.emplace(value);
+  return values;
+}
+
+DocumentCapabilities document_capabilities(const Printer& printer) {
+  DocumentCapabilities caps;
+  std::shared_lock guard(printer.lock);
+  ipp_t* attrs = printer.attributes.get();
+  if (!attrs) return caps;
+  caps.compressions = strings_of(ippFindAttribute(attrs, "compression-supported", IPP_TAG_ZERO));
+  if (ipp_attribute_t* attr = ippFindAttribute(attrs, "document-format-default", IPP_TAG_MIMETYPE))
+    caps.default_format = ippGetString(attr, 0, nullptr);
+  if (ipp_attribute_t* attr = ippFindAttribute(attrs, "document-format-supported", IPP_TAG_ZERO)) {
+    caps.has_supported_formats = true;
+    caps.supported_formats = strings_of(attr);
+  }
+  return caps;
+}
+
+// Accepts "compression" and turns on decompression of the body; false when
+// the attribute was reported.
+bool check_compression(Client& client, ipp_attribute_t* attr, const DocumentCapabilities& caps) {
+  int op = client.operation_id;
+  const char* value = ippGetString(attr, 0, nullptr);
+  bool accepted =
+      ippGetCount(attr) == 1 && ippGetValueTag(attr) == IPP_TAG_KEYWORD &&
+      ippGetGroupTag(attr) == IPP_TAG_OPERATION &&
+      (op == IPP_OP_PRINT_JOB || op == IPP_OP_VALIDATE_JOB || op == IPP_OP_SEND_DOCUMENT) &&
+      value && caps.compressions.count(value);
+  if (!accepted) {
+    respond_unsupported(client, attr);
+    return false;
+  }
+  log_printf("%s %s compression=\"%s\"\n", client.peer_name, ippOpString(static_cast<ipp_op_t>(op)),
+             value);
+  ippAddString(client.request.get(), IPP_TAG_JOB, IPP_TAG_KEYWORD, "compression-supplied", nullptr,
+               value);
+  if (strcmp(value, "none")) {
+    if (Verbosity) log_printf("Receiving job file with \"%s\" compression.\n", value);
+    // On a connection that is receiving a body, setting Content-Encoding
+    // makes libcups inflate (deflate) or gunzip (gzip) everything read from
+    // here on, so the spool file holds the plain document.
+    if (client.conn) httpSetField(client.conn.get(), HTTP_FIELD_CONTENT_ENCODING, value);
+  }
+  return true;
+}
+
+}  // namespace
+
+const char* detect_document_format(const unsigned char header[8]) {
+  if (!memcmp(header, "%PDF", 4)) return "application/pdf";
+  if (!memcmp(header, "%!", 2)) return "application/postscript";
+  if (header[0] == 0xFF && header[1] == 0xD8 && header[2] == 0xFF && header[3] >= 0xE0 &&
+      header[3] <= 0xEF)
+    return "image/jpeg";
+  if (header[0] == 0x89 && !memcmp(header + 1, "PNG", 3)) return "image/png";
+  if (!memcmp(header, "RAS2", 4)) return "image/pwg-raster";
+  if (!memcmp(header, "UNIRAST", 8)) return "image/urf";  // with its terminating zero
+  return nullptr;
+}
+
+bool valid_doc_attributes(Client& client) {
+  ipp_t* request = client.request.get();
+  int op = client.operation_id;
+  const char* op_name = ippOpString(static_cast<ipp_op_t>(op));
+  DocumentCapabilities caps = document_capabilities(*client.printer);
+  bool valid = true;
+
+  if (ipp_attribute_t* attr = ippFindAttribute(request, "compression", IPP_TAG_ZERO))
+    valid = check_compression(client, attr, caps);
+
+  std::string format;
+  bool have_format = false;
+  bool format_reported = false;
+  ipp_attribute_t* format_attr = ippFindAttribute(request, "document-format", IPP_TAG_ZERO);
+  if (format_attr) {
+    if (ippGetCount(format_attr) == 1 && ippGetValueTag(format_attr) == IPP_TAG_MIMETYPE &&
+        ippGetGroupTag(format_attr) == IPP_TAG_OPERATION) {
+      format = ippGetString(format_attr, 0, nullptr);
+      have_format = true;
+      log_printf("%s %s document-format=\"%s\"\n", client.peer_name, op_name, format.c_str());
+      ippAddString(request, IPP_TAG_JOB, IPP_TAG_MIMETYPE, "document-format-supplied", nullptr,
+                   format.c_str());
+    } else {
+      respond_unsupported(client, format_attr);
+      valid = false;
+      format_reported = true;
+    }
+  } else {
+    format = caps.default_format;
+    have_format = true;
+    format_attr = ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format",
+                               nullptr, format.c_str());
+  }
+
+  if (have_format && format == "application/octet-stream" &&
+      (op == IPP_OP_PRINT_JOB || op == IPP_OP_SEND_DOCUMENT)) {
+    unsigned char header[8] = {};
+    peek_document_data(client, header, sizeof(header));
+    if (const char* detected = detect_document_format(header)) {
+      format = detected;
+      log_printf("%s %s Auto-typed document-format=\"%s\"\n", client.peer_name, op_name, detected);
+      ippAddString(request, IPP_TAG_JOB, IPP_TAG_MIMETYPE, "document-format-detected", nullptr,
+                   detected);
+    } else {
+      have_format = false;
+    }
+  }
+
+  if (op != IPP_OP_CREATE_JOB && !format_reported && caps.has_supported_formats &&
+      (!have_format || !caps.supported_formats.count(format))) {
+    respond_unsupported(client, format_attr);
+    valid = false;
+  }
+
+  if (ipp_attribute_t* attr = ippFindAttribute(request, "document-name", IPP_TAG_NAME))
+    ippAddString(request, IPP_TAG_JOB, IPP_TAG_NAME, "document-name-supplied", nullptr,
+                 ippGetString(attr, 0, nullptr));
+
+  return valid;
+}
+
+}  // namespace quillpost

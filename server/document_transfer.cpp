@@ -1,0 +1,350 @@
+// Storing a job's document: from the request body or from a URI.
+#include "document_transfer.h"
+
+#include <cups/cups.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <system_error>
+#include <thread>
+
+#include "client.h"
+#include "ipp_request.h"
+#include "job_processing.h"
+#include "job_queries.h"
+#include "printer.h"
+#include "server_clock.h"
+#include "server_log.h"
+#include "server_settings.h"
+
+namespace quillpost {
+namespace {
+
+constexpr size_t kPieceSize = 4096;
+
+// Writes all of `data`; false with errno set on a short write.
+bool write_all(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    ssize_t n = write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int compare_names(void* a, void* b, void*) {
+  return strcmp(static_cast<const char*>(a), static_cast<const char*>(b));
+}
+
+void answer_job(Client& client, const Job& job, bool with_message) {
+  answer_job_attributes(client, job, with_message);
+}
+
+// Ends the job aborted (unless it was finished meanwhile) and answers with
+// its short attribute set; the response status and message were set by the
+// caller.
+void abort_job(Client& client, Job& job) {
+  {
+    std::unique_lock guard(job.printer->lock);
+    if (job.state <= IPP_JSTATE_STOPPED) {
+      job.state = IPP_JSTATE_ABORTED;
+      job.completed_time = current_time();
+    }
+  }
+  answer_job(client, job, false);
+}
+
+// Closes and deletes a partly written spool file.
+void discard_spool_file(Job& job, int fd, const char* path) {
+  close(fd);
+  {
+    std::unique_lock guard(job.printer->lock);
+    job.spool_fd = -1;
+  }
+  unlink(path);
+}
+
+// Opens the job's spool file and records it as arriving. Returns -1 with
+// the response set when the file cannot be made or the job was finished
+// meanwhile (canceled while the request was on its way).
+int open_spool_file(Client& client, Job& job, char* path, size_t path_size) {
+  Printer& printer = *job.printer;
+  std::unique_lock guard(printer.lock);
+  if (job.state > IPP_JSTATE_STOPPED) {
+    guard.unlock();
+    respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, "Job is not in a pending state.");
+    return -1;
+  }
+  int fd = create_job_file(job, path, path_size, printer.spool_dir.c_str(), nullptr);
+  if (fd < 0) {
+    int error = errno;
+    guard.unlock();
+    respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to create print file: %s",
+                strerror(error));
+    return -1;
+  }
+  job.spool_fd = fd;
+  return fd;
+}
+
+// Records the stored document: the job becomes pending with its path.
+void mark_stored(Job& job, const char* path) {
+  std::unique_lock guard(job.printer->lock);
+  job.spool_fd = -1;
+  job.spool_path = path;
+  job.state = IPP_JSTATE_PENDING;
+}
+
+// Copies a local file into the spool file. Returns false with the response
+// set on failure.
+bool copy_file_uri(Client& client, const char* source, int spool_fd) {
+  int in = open(source, O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, "Unable to access URI: %s",
+                strerror(errno));
+    return false;
+  }
+  char buffer[kPieceSize];
+  for (;;) {
+    ssize_t n = read(in, buffer, sizeof(buffer));
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) {
+      // A document cut short by a read error is not a document: refuse it
+      // rather than store the part that was read.
+      respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, "Unable to access URI: %s",
+                  strerror(errno));
+      close(in);
+      return false;
+    }
+    if (n == 0) break;
+    if (!write_all(spool_fd, buffer, static_cast<size_t>(n))) {
+      respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to write print file: %s",
+                  strerror(errno));
+      close(in);
+      return false;
+    }
+  }
+  close(in);
+  return true;
+}
+
+// Fetches an "http" URI into the spool file. Returns false with the
+// response set on failure.
+bool copy_http_uri(Client& client, const char* host, int port, const char* resource, int spool_fd) {
+  HttpPtr http(httpConnect2(host, port, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1, 30000,
+                            nullptr));
+  if (!http) {
+    respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, "Unable to connect to %s: %s", host,
+                cupsLastErrorString());
+    return false;
+  }
+  httpClearFields(http.get());
+  httpSetField(http.get(), HTTP_FIELD_ACCEPT_LANGUAGE, "en");
+  if (httpGet(http.get(), resource)) {
+    respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, "Unable to GET URI: %s", strerror(errno));
+    return false;
+  }
+  http_status_t status;
+  while ((status = httpUpdate(http.get())) == HTTP_STATUS_CONTINUE) {
+  }
+  if (status != HTTP_STATUS_OK) {
+    respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, "Unable to GET URI: %s",
+                httpStatus(status));
+    return false;
+  }
+  char buffer[kPieceSize];
+  ssize_t n;
+  while ((n = httpRead2(http.get(), buffer, sizeof(buffer))) > 0) {
+    if (!write_all(spool_fd, buffer, static_cast<size_t>(n))) {
+      respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to write print file: %s",
+                  strerror(errno));
+      return false;
+    }
+  }
+  // A body that ends before its announced length (the server went away) is
+  // an error, not the end of the document.
+  if (n < 0 || httpError(http.get())) {
+    respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, "Unable to GET URI: %s",
+                strerror(n < 0 ? errno : httpError(http.get())));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void answer_job_attributes(Client& client, const Job& job, bool with_message) {
+  static const char* const kFull[] = {"job-id", "job-state", "job-state-message",
+                                      "job-state-reasons", "job-uri"};
+  static const char* const kShort[] = {"job-id", "job-state", "job-state-reasons", "job-uri"};
+  CupsArrayPtr names(cupsArrayNew3(compare_names, nullptr, nullptr, 0, nullptr, nullptr));
+  if (with_message)
+    for (const char* name : kFull) cupsArrayAdd(names.get(), const_cast<char*>(name));
+  else
+    for (const char* name : kShort) cupsArrayAdd(names.get(), const_cast<char*>(name));
+  std::shared_lock guard(job.printer->lock);
+  copy_job_attributes(client, job, names.get());
+}
+
+bool has_document_data(Client& client) {
+  unsigned char byte;
+  return peek_document_data(client, &byte, 1) > 0;
+}
+
+size_t peek_document_data(Client& client, unsigned char* buffer, size_t size) {
+  http_t* http = client.conn.get();
+  if (!http || httpGetState(http) != HTTP_STATE_POST_RECV) return 0;
+  ssize_t n = httpPeek(http, reinterpret_cast<char*>(buffer), size);
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+void discard_request_body(Client& client) {
+  http_t* http = client.conn.get();
+  if (http && httpGetState(http) != HTTP_STATE_POST_SEND) httpFlush(http);
+}
+
+void finish_document_data(Client& client, Job& job) {
+  http_t* http = client.conn.get();
+  char path[1024];
+  int fd = open_spool_file(client, job, path, sizeof(path));
+  if (fd < 0) {
+    abort_job(client, job);
+    return;
+  }
+  if (Verbosity) log_printf("Created job file \"%s\", format \"%s\".\n", path, job.format.c_str());
+
+  char buffer[kPieceSize];
+  ssize_t n;
+  while ((n = httpRead2(http, buffer, sizeof(buffer))) > 0) {
+    if (!write_all(fd, buffer, static_cast<size_t>(n))) {
+      int error = errno;
+      discard_spool_file(job, fd, path);
+      respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to write print file: %s",
+                  strerror(error));
+      abort_job(client, job);
+      return;
+    }
+  }
+  // libcups reports a client that went away mid-body as the end of the body;
+  // only a body read to its announced end (the connection has moved on to
+  // POST_SEND) is a complete document.
+  if (n < 0 || httpGetState(http) != HTTP_STATE_POST_SEND) {
+    discard_spool_file(job, fd, path);
+    respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to read print file.");
+    abort_job(client, job);
+    return;
+  }
+  if (close(fd)) {
+    int error = errno;
+    {
+      std::unique_lock guard(job.printer->lock);
+      job.spool_fd = -1;
+    }
+    unlink(path);
+    respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to write print file: %s",
+                strerror(error));
+    abort_job(client, job);
+    return;
+  }
+  mark_stored(job, path);
+
+  try {
+    std::thread([](Job* stored) { process_job(*stored); }, &job).detach();
+  } catch (const std::system_error&) {
+    // The stored file stays; it goes when the job is retired.
+    respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to process job.");
+    abort_job(client, job);
+    return;
+  }
+  respond_ipp(client, IPP_STATUS_OK, nullptr);
+  answer_job(client, job, true);
+}
+
+void finish_document_uri(Client& client, Job& job) {
+  ipp_t* request = client.request.get();
+  if (has_document_data(client)) {
+    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST,
+                "Unexpected document data following request.");
+    abort_job(client, job);
+    return;
+  }
+  ipp_attribute_t* uri_attr = ippFindAttribute(request, "document-uri", IPP_TAG_URI);
+  if (!uri_attr) {
+    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, "Missing document-uri.");
+    abort_job(client, job);
+    return;
+  }
+  if (ippGetCount(uri_attr) != 1) {
+    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, "Too many document-uri values.");
+    abort_job(client, job);
+    return;
+  }
+
+  const char* uri = ippGetString(uri_attr, 0, nullptr);
+  char scheme[256], user[256], host[256], resource[1024];
+  int port = 0;
+  http_uri_status_t split =
+      httpSeparateURI(HTTP_URI_CODING_ALL, uri ? uri : "", scheme, sizeof(scheme), user,
+                      sizeof(user), host, sizeof(host), &port, resource, sizeof(resource));
+  if (split < HTTP_URI_STATUS_OK) {
+    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, "Bad document-uri: %s",
+                httpURIStatusString(split));
+    abort_job(client, job);
+    return;
+  }
+
+  bool is_file = !strcmp(scheme, "file");
+  if (is_file) {
+    if (access(resource, R_OK)) {
+      respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, "Unable to access URI: %s",
+                  strerror(errno));
+      abort_job(client, job);
+      return;
+    }
+  } else if (strcmp(scheme, "http")) {
+    respond_ipp(client, IPP_STATUS_ERROR_URI_SCHEME, "URI scheme \"%s\" not supported.", scheme);
+    abort_job(client, job);
+    return;
+  }
+
+  char path[1024];
+  int fd = open_spool_file(client, job, path, sizeof(path));
+  if (fd < 0) {
+    abort_job(client, job);
+    return;
+  }
+  bool copied = is_file ? copy_file_uri(client, resource, fd)
+                        : copy_http_uri(client, host, port, resource, fd);
+  if (!copied) {
+    discard_spool_file(job, fd, path);
+    abort_job(client, job);
+    return;
+  }
+  if (close(fd)) {
+    int error = errno;
+    {
+      std::unique_lock guard(job.printer->lock);
+      job.spool_fd = -1;
+    }
+    unlink(path);
+    respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to write print file: %s",
+                strerror(error));
+    abort_job(client, job);
+    return;
+  }
+  mark_stored(job, path);
+  process_job(job);
+  respond_ipp(client, IPP_STATUS_OK, nullptr);
+  answer_job(client, job, false);
+}
+
+}  // namespace quillpost

@@ -1,0 +1,38 @@
+// How a job's document reaches the spool directory: pushed in the body of
+// the HTTP request, or fetched from a "file" or "http" URI.
+#pragma once
+
+#include <cstddef>
+
+namespace quillpost {
+
+struct Client;
+struct Job;
+
+// True when document data follows the IPP request in the HTTP body. Looks
+// at the body without consuming it (waiting for the first byte if needed).
+bool has_document_data(Client& client);
+
+// Copies up to `size` leading bytes of the rest of the body into `buffer`
+// without consuming them; returns how many there were.
+size_t peek_document_data(Client& client, unsigned char* buffer, size_t size);
+
+// Adds the job's "job-id", "job-state", "job-state-reasons", "job-uri" and,
+// with `with_message`, "job-state-message" to the response. Takes the
+// printer lock for reading.
+void answer_job_attributes(Client& client, const Job& job, bool with_message);
+
+// Drains and drops what remains of the HTTP request body.
+void discard_request_body(Client& client);
+
+// Streams the body into the job's spool file in 4096-byte pieces and hands
+// the stored job to a processing thread. Answers with the job's attributes;
+// on any failure the partial file is deleted and the job ends aborted.
+void finish_document_data(Client& client, Job& job);
+
+// Fetches the request's "document-uri" into the job's spool file and
+// processes the job on this thread before answering. On any failure the
+// partial file is deleted and the job ends aborted.
+void finish_document_uri(Client& client, Job& job);
+
+}  // namespace quillpost

@@ -1,0 +1,104 @@
+// Cancel-Job, Close-Job and Identify-Printer.
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "client.h"
+#include "ipp_operations.h"
+#include "ipp_request.h"
+#include "printer.h"
+#include "server_clock.h"
+
+namespace quillpost {
+
+void ipp_cancel_job(Client& client) {
+  std::unique_lock guard(client.printer->lock);
+  Job* job = find_job_locked(client);
+  if (!job) {
+    guard.unlock();
+    respond_ipp(client, IPP_STATUS_ERROR_NOT_FOUND, "Job does not exist.");
+    return;
+  }
+  int id = job->id;
+  const char* refusal = nullptr;
+  switch (job->state) {
+    case IPP_JSTATE_COMPLETED:
+      refusal = "Job #%d is already completed - can't cancel.";
+      break;
+    case IPP_JSTATE_ABORTED:
+      refusal = "Job #%d is already aborted - can't cancel.";
+      break;
+    case IPP_JSTATE_CANCELED:
+      refusal = "Job #%d is already canceled - can't cancel.";
+      break;
+    default:
+      if (job->state == IPP_JSTATE_PROCESSING ||
+          (job->state == IPP_JSTATE_HELD && job->spool_fd >= 0)) {
+        job->cancel_requested = true;
+      } else {
+        job->state = IPP_JSTATE_CANCELED;
+        job->completed_time = current_time();
+      }
+  }
+  guard.unlock();
+  if (refusal) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, refusal, id);
+#pragma GCC diagnostic pop
+    return;
+  }
+  respond_ipp(client, IPP_STATUS_OK, nullptr);
+}
+
+void ipp_close_job(Client& client) {
+  std::shared_lock guard(client.printer->lock);
+  Job* job = find_job_locked(client);
+  if (!job) {
+    guard.unlock();
+    respond_ipp(client, IPP_STATUS_ERROR_NOT_FOUND, "Job does not exist.");
+    return;
+  }
+  int id = job->id;
+  int state = job->state;
+  guard.unlock();
+  switch (state) {
+    case IPP_JSTATE_PROCESSING:
+    case IPP_JSTATE_STOPPED:
+      respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, "Job #%d is already closed.", id);
+      break;
+    case IPP_JSTATE_CANCELED:
+      respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, "Job #%d is canceled - can't close.", id);
+      break;
+    case IPP_JSTATE_ABORTED:
+      respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, "Job #%d is aborted - can't close.", id);
+      break;
+    case IPP_JSTATE_COMPLETED:
+      respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, "Job #%d is completed - can't close.", id);
+      break;
+    default:
+      respond_ipp(client, IPP_STATUS_OK, nullptr);
+  }
+}
+
+void ipp_identify_printer(Client& client) {
+  ipp_t* request = client.request.get();
+  ipp_attribute_t* actions = ippFindAttribute(request, "identify-actions", IPP_TAG_KEYWORD);
+  ipp_attribute_t* message = ippFindAttribute(request, "message", IPP_TAG_TEXT);
+
+  if (!actions || ippContainsString(actions, "sound")) {
+    (void)!write(STDOUT_FILENO, "\a", 1);
+  }
+  if (actions && ippContainsString(actions, "display")) {
+    const char* text = message ? ippGetString(message, 0, nullptr) : nullptr;
+    std::string line = std::string("IDENTIFY from ") + client.peer_name + ": " +
+                       (text ? text : "No message supplied") + "\n";
+    (void)!write(STDOUT_FILENO, line.data(), line.size());
+  }
+  respond_ipp(client, IPP_STATUS_OK, nullptr);
+}
+
+}  // namespace quillpost

@@ -1,0 +1,185 @@
+// Choosing and opening a print command's standard output.
+#include "job_output.h"
+
+#include <cups/cups.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "printer.h"
+#include "server_log.h"
+
+namespace quillpost {
+
+int SocketConnectTimeoutMs = 30000;
+
+namespace {
+
+bool cancel_requested(const Job& job) {
+  std::shared_lock guard(job.printer->lock);
+  return job.cancel_requested;
+}
+
+// The job's ".prn" file in `directory`, or -1; `path` receives its name.
+int create_prn_file(const Job& job, const char* directory, char* path, size_t path_size) {
+  // Looking up "job-name" moves the attribute set's cursor, so no reader
+  // may share it meanwhile.
+  std::unique_lock guard(job.printer->lock);
+  return create_job_file(job, path, path_size, directory, "prn");
+}
+
+int open_file_device(const Job& job, const char* resource) {
+  struct stat info;
+  int fd = -1;
+  if (stat(resource, &info)) {
+    if (errno == ENOENT) {
+      fd = open(resource, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (fd < 0)
+        log_printf("[Job %d] Unable to create \"%s\": %s\n", job.id, resource, strerror(errno));
+    } else {
+      log_printf("[Job %d] Unable to access \"%s\": %s\n", job.id, resource, strerror(errno));
+    }
+    if (fd >= 0) log_printf("[Job %d] Saving print command output to \"%s\".\n", job.id, resource);
+    return fd;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    char path[2048];
+    fd = create_prn_file(job, resource, path, sizeof(path));
+    if (fd < 0)
+      log_printf("[Job %d] Unable to create \"%s\": %s\n", job.id, path, strerror(errno));
+    else
+      log_printf("[Job %d] Saving print command output to \"%s\".\n", job.id, path);
+    return fd;
+  }
+  if (S_ISREG(info.st_mode)) {
+    // Neither created nor truncated: the command writes over the start.
+    fd = open(resource, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+      log_printf("[Job %d] Unable to open \"%s\": %s\n", job.id, resource, strerror(errno));
+  } else {
+    fd = open(resource, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+      log_printf("[Job %d] Unable to create \"%s\": %s\n", job.id, resource, strerror(errno));
+  }
+  if (fd >= 0) log_printf("[Job %d] Saving print command output to \"%s\".\n", job.id, resource);
+  return fd;
+}
+
+// Connects one address without blocking for longer than the deadline,
+// looking at the job's cancellation between short waits. Returns the
+// connected socket or -1 with errno set.
+int connect_address(const Job& job, http_addrlist_t* address,
+                    std::chrono::steady_clock::time_point deadline) {
+  int family = httpAddrFamily(&address->addr);
+  int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address->addr),
+              static_cast<socklen_t>(httpAddrLength(&address->addr))) == 0)
+    return fd;
+  if (errno != EINPROGRESS) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) {
+      close(fd);
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    if (cancel_requested(job)) {
+      close(fd);
+      errno = ECANCELED;
+      return -1;
+    }
+    pollfd pfd{fd, POLLOUT, 0};
+    int ready = poll(&pfd, 1, static_cast<int>(left < 100 ? left : 100));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    int error = 0;
+    socklen_t length = sizeof(error);
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length)) error = errno;
+    if (error) {
+      close(fd);
+      errno = error;
+      return -1;
+    }
+    // The command writes with ordinary blocking writes.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+  }
+  int error = errno;
+  close(fd);
+  errno = error;
+  return -1;
+}
+
+int open_socket_device(const Job& job, const char* host, int port) {
+  std::string service = std::to_string(port);
+  http_addrlist_t* addresses = httpAddrGetList(host, AF_UNSPEC, service.c_str());
+  if (!addresses) {
+    log_printf("[Job %d] Unable to find \"%s\": %s\n", job.id, host, cupsLastErrorString());
+    return -1;
+  }
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(SocketConnectTimeoutMs);
+  int fd = -1;
+  int error = ECONNREFUSED;
+  for (http_addrlist_t* address = addresses; address && fd < 0; address = address->next) {
+    fd = connect_address(job, address, deadline);
+    if (fd < 0) {
+      error = errno;
+      if (error == ETIMEDOUT || error == ECANCELED) break;
+    }
+  }
+  httpAddrFreeList(addresses);
+  if (fd < 0)
+    log_printf("[Job %d] Unable to connect to \"%s\": %s\n", job.id, host, strerror(error));
+  return fd;
+}
+
+int open_device(Job& job) {
+  const Printer& printer = *job.printer;
+  if (printer.device_uri.empty()) {
+    char path[2048];
+    int fd = create_prn_file(job, printer.spool_dir.c_str(), path, sizeof(path));
+    if (fd >= 0) log_printf("[Job %d] Saving print command output to \"%s\".\n", job.id, path);
+    return fd;
+  }
+
+  char scheme[32], user[256], host[256], resource[256];
+  int port = 0;
+  if (httpSeparateURI(HTTP_URI_CODING_ALL, printer.device_uri.c_str(), scheme, sizeof(scheme), user,
+                      sizeof(user), host, sizeof(host), &port, resource,
+                      sizeof(resource)) < HTTP_URI_STATUS_OK) {
+    log_printf("[Job %d] Bad device URI \"%s\".\n", job.id, printer.device_uri.c_str());
+    return -1;
+  }
+  if (!strcmp(scheme, "file")) return open_file_device(job, resource);
+  if (!strcmp(scheme, "socket")) return open_socket_device(job, host, port);
+  log_printf("[Job %d] Unsupported device URI scheme \"%s\".\n", job.id, scheme);
+  return -1;
+}
+
+}  // namespace
+
+int open_job_output(Job& job) {
+  int fd = open_device(job);
+  if (fd < 0) fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  return fd;
+}
+
+}  // namespace quillpost

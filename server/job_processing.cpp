@@ -1,0 +1,185 @@
+// process_job: media wait, the print command or a simulated print, and the
+// job's final state.
+#include "job_processing.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include "job_environment.h"
+#include "job_output.h"
+#include "job_status_lines.h"
+#include "printer.h"
+#include "server_clock.h"
+#include "server_log.h"
+
+namespace quillpost {
+namespace {
+
+std::atomic<SimulatedPrintSeconds> g_simulated_seconds{nullptr};
+
+constexpr uint32_t kMediaEmpty = 1u << 7;
+constexpr uint32_t kMediaNeeded = 1u << 10;
+
+int random_print_seconds() {
+  uint32_t value = 0;
+  if (getrandom(&value, sizeof(value), 0) != sizeof(value))
+    value = static_cast<uint32_t>(time(nullptr));
+  return 5 + static_cast<int>(value % 11);
+}
+
+double now_seconds() {
+  timeval tv;
+  gettimeofday(&tv, nullptr);
+  return static_cast<double>(tv.tv_sec) + 0.000001 * static_cast<double>(tv.tv_usec);
+}
+
+// Holds the printer while media is out; the media page clears
+// "media-empty".
+void wait_for_media(Printer& printer) {
+  while (printer.reason_bits.load() & kMediaEmpty) {
+    {
+      std::unique_lock guard(printer.lock);
+      printer.reason_bits = printer.reason_bits.load() | kMediaNeeded;
+    }
+    sleep(1);
+  }
+  std::unique_lock guard(printer.lock);
+  printer.reason_bits = printer.reason_bits.load() & ~(kMediaNeeded | kMediaEmpty);
+}
+
+void set_state(Job& job, int state) {
+  std::unique_lock guard(job.printer->lock);
+  job.state = state;
+}
+
+// Runs the command and sets the job aborted when it fails. Returns false
+// when the job could not be processed at all (its environment did not fit):
+// then it stays aborted even if it was canceled meanwhile.
+bool run_command(Job& job) {
+  Printer& printer = *job.printer;
+  const std::string& command = printer.print_command;
+  log_printf("[Job %d] Running command \"%s %s\".\n", job.id, command.c_str(),
+             job.spool_path.c_str());
+  double start = now_seconds();
+
+  JobEnvironment env = build_job_environment(job);
+  if (env.too_many) {
+    log_printf("[Job %d] Too many environment variables to process job.\n", job.id);
+    set_state(job, IPP_JSTATE_ABORTED);
+    return false;
+  }
+
+  // Everything the child needs is built before fork: after it, only
+  // async-signal-safe calls are made.
+  std::vector<char*> argv = {const_cast<char*>(command.c_str()),
+                             const_cast<char*>(job.spool_path.c_str()), nullptr};
+  int output = open_job_output(job);
+
+  int status_pipe[2] = {-1, -1};
+  if (pipe2(status_pipe, O_CLOEXEC)) {
+    log_printf("[Job %d] Unable to create pipe for stderr: %s\n", job.id, strerror(errno));
+    status_pipe[0] = status_pipe[1] = -1;
+  }
+
+  pid_t pid;
+  {
+    std::vector<char*> envp;
+    for (std::string& variable : env.variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    pid = fork();
+    if (pid == 0) {
+      dup2(output, 1);
+      if (status_pipe[1] >= 0) dup2(status_pipe[1], 2);
+      // Listeners, client connections and spool files stay with the server.
+      close_range(3, ~0U, 0);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(errno);
+    }
+  }
+  close(output);
+  if (status_pipe[1] >= 0) close(status_pipe[1]);
+
+  if (pid < 0) {
+    log_printf("[Job %d] Unable to start job processing command: %s\n", job.id, strerror(errno));
+    if (status_pipe[0] >= 0) close(status_pipe[0]);
+    set_state(job, IPP_JSTATE_ABORTED);
+  } else {
+    if (status_pipe[0] >= 0) {
+      StatusLineReader reader(job);
+      char buffer[StatusLineReader::kBufferSize - 1];
+      for (;;) {
+        ssize_t n = read(status_pipe[0], buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        reader.Feed(buffer, static_cast<size_t>(n));
+      }
+      reader.Finish();
+      close(status_pipe[0]);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      log_printf("[Job %d] Command \"%s\" completed successfully.\n", job.id, command.c_str());
+    } else if (WIFSIGNALED(status)) {
+      log_printf("[Job %d] Command \"%s\" terminated with signal %d.\n", job.id, command.c_str(),
+                 WTERMSIG(status));
+      set_state(job, IPP_JSTATE_ABORTED);
+    } else {
+      log_printf("[Job %d] Command \"%s\" exited with status %d.\n", job.id, command.c_str(),
+                 WEXITSTATUS(status));
+      set_state(job, IPP_JSTATE_ABORTED);
+    }
+  }
+  log_printf("[Job %d] Processing time was %.3f seconds.\n", job.id, now_seconds() - start);
+  return true;
+}
+
+}  // namespace
+
+void set_simulated_print_seconds_for_testing(SimulatedPrintSeconds seconds) {
+  g_simulated_seconds.store(seconds);
+}
+
+void process_job(Job& job) {
+  Printer& printer = *job.printer;
+  {
+    std::unique_lock guard(printer.lock);
+    job.state = IPP_JSTATE_PROCESSING;
+    printer.state = IPP_PSTATE_PROCESSING;
+    job.processing_time = current_time();
+  }
+  wait_for_media(printer);
+
+  bool settle = true;  // whether cancellation and success decide the state
+  if (printer.print_command.empty()) {
+    SimulatedPrintSeconds chosen = g_simulated_seconds.load();
+    int seconds = chosen ? chosen() : random_print_seconds();
+    if (seconds > 0) sleep(static_cast<unsigned>(seconds));
+  } else {
+    settle = run_command(job);
+  }
+
+  std::unique_lock guard(printer.lock);
+  if (settle) {
+    if (job.cancel_requested)
+      job.state = IPP_JSTATE_CANCELED;
+    else if (job.state == IPP_JSTATE_PROCESSING)
+      job.state = IPP_JSTATE_COMPLETED;
+  }
+  job.completed_time = current_time();
+  printer.state = IPP_PSTATE_IDLE;
+  if (printer.active_job == &job) printer.active_job = nullptr;
+}
+
+}  // namespace quillpost

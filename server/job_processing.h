@@ -1,0 +1,21 @@
+// Turning a stored document into output: the print command with its
+// arguments, environment, output and status lines, or a simulated print
+// when the printer has no command.
+#pragma once
+
+namespace quillpost {
+
+struct Job;
+
+// Processes a job in state 3 whose spool_path is set, until it ends
+// canceled (7), aborted (8) or completed (9); then the printer is idle
+// again and has no active job. Waits while the printer reports
+// "media-empty". Runs on a thread of its own or on the client's thread.
+void process_job(Job& job);
+
+// Seconds a job takes without a print command: 5 to 15 at random unless a
+// test replaces the choice (null restores it).
+using SimulatedPrintSeconds = int (*)();
+void set_simulated_print_seconds_for_testing(SimulatedPrintSeconds seconds);
+
+}  // namespace quillpost

@@ -1,0 +1,146 @@
+// Print-Job, Print-URI, Validate-Job, Create-Job, Send-Document and
+// Send-URI: the operations that make jobs and give them their document.
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+
+#include "client.h"
+#include "document_attributes.h"
+#include "document_transfer.h"
+#include "ipp_operations.h"
+#include "ipp_request.h"
+#include "job_queries.h"
+#include "job_validation.h"
+#include "printer.h"
+
+namespace quillpost {
+namespace {
+
+void respond_busy(Client& client) {
+  respond_ipp(client, IPP_STATUS_ERROR_BUSY, "Currently printing another job.");
+}
+
+// The checks Send-Document and Send-URI share. Returns the job, or null
+// with the response set and the body discarded.
+Job* job_for_document(Client& client) {
+  Job* job = nullptr;
+  {
+    std::shared_lock guard(client.printer->lock);
+    job = find_job_locked(client);
+    if (!job) {
+      guard.unlock();
+      respond_ipp(client, IPP_STATUS_ERROR_NOT_FOUND, "Job does not exist.");
+    } else if (job->state >= IPP_JSTATE_PROCESSING) {
+      guard.unlock();
+      respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, "Job is not in a pending state.");
+      job = nullptr;
+    } else if (!job->spool_path.empty() || job->spool_fd >= 0) {
+      guard.unlock();
+      respond_ipp(client, IPP_STATUS_ERROR_MULTIPLE_JOBS_NOT_SUPPORTED,
+                  "Multiple document jobs are not supported.");
+      job = nullptr;
+    }
+  }
+  if (!job) {
+    discard_request_body(client);
+    return nullptr;
+  }
+
+  ipp_attribute_t* last = ippFindAttribute(client.request.get(), "last-document", IPP_TAG_ZERO);
+  if (!last) {
+    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, "Missing required last-document attribute.");
+  } else if (ippGetGroupTag(last) != IPP_TAG_OPERATION) {
+    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST,
+                "The last-document attribute is not in the operation group.");
+  } else if (ippGetCount(last) != 1 || ippGetValueTag(last) != IPP_TAG_BOOLEAN ||
+             !ippGetBoolean(last, 0)) {
+    respond_unsupported(client, last);
+  } else if (valid_doc_attributes(client)) {
+    return job;
+  }
+  discard_request_body(client);
+  return nullptr;
+}
+
+// Adds the request's job-group attributes to the job and settles its
+// format from what the document checks found.
+void announce_document(Client& client, Job& job) {
+  std::unique_lock guard(client.printer->lock);
+  AttributeFilter filter{nullptr, IPP_TAG_JOB};
+  ippCopyAttributes(job.attributes.get(), client.request.get(), 0, filter_cb_adapter, &filter);
+  ipp_t* attrs = job.attributes.get();
+  ipp_attribute_t* format = ippFindAttribute(attrs, "document-format-detected", IPP_TAG_MIMETYPE);
+  if (!format) format = ippFindAttribute(attrs, "document-format-supplied", IPP_TAG_MIMETYPE);
+  job.format = format ? ippGetString(format, 0, nullptr) : "application/octet-stream";
+}
+
+}  // namespace
+
+void ipp_print_job(Client& client) {
+  if (!valid_job_attributes(client)) {
+    discard_request_body(client);
+    return;
+  }
+  if (!has_document_data(client)) {
+    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, "No file in request.");
+    return;
+  }
+  Job* job = create_job(client);
+  if (!job) {
+    respond_busy(client);
+    return;
+  }
+  finish_document_data(client, *job);
+}
+
+void ipp_print_uri(Client& client) {
+  if (!valid_job_attributes(client)) {
+    discard_request_body(client);
+    return;
+  }
+  Job* job = create_job(client);
+  if (!job) {
+    respond_busy(client);
+    return;
+  }
+  finish_document_uri(client, *job);
+}
+
+void ipp_validate_job(Client& client) {
+  if (valid_job_attributes(client)) respond_ipp(client, IPP_STATUS_OK, nullptr);
+}
+
+void ipp_create_job(Client& client) {
+  if (!valid_job_attributes(client)) {
+    discard_request_body(client);
+    return;
+  }
+  if (has_document_data(client)) {
+    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST,
+                "Unexpected document data following request.");
+    return;
+  }
+  Job* job = create_job(client);
+  if (!job) {
+    respond_busy(client);
+    return;
+  }
+  respond_ipp(client, IPP_STATUS_OK, nullptr);
+  answer_job_attributes(client, *job, true);
+}
+
+void ipp_send_document(Client& client) {
+  Job* job = job_for_document(client);
+  if (!job) return;
+  announce_document(client, *job);
+  finish_document_data(client, *job);
+}
+
+void ipp_send_uri(Client& client) {
+  Job* job = job_for_document(client);
+  if (!job) return;
+  announce_document(client, *job);
+  finish_document_uri(client, *job);
+}
+
+}  // namespace quillpost

@@ -1,0 +1,87 @@
+// What the authentication tests share: the unprivileged account the server
+// runs as (the PAM module refuses root), PAM service files in /etc/pam.d,
+// and the real server binary started as that account with a secret file.
+#pragma once
+
+#include <cups/ipp.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cups_ptr.h"
+#include "process.h"
+
+namespace quillpost::test {
+
+struct Account {
+  std::string name;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// The account "quillpost-test", created (as a system user without a home)
+// when missing. Nullopt when it cannot be made.
+std::optional<Account> UnprivilegedAccount();
+
+// 64 random lowercase hexadecimal digits, like the application's secret.
+std::string RandomSecret();
+
+// The service configuration generated in the build tree, naming the module
+// there for both the auth and the account stage.
+std::string BuildTreeServiceText();
+
+// A PAM service of its own under a unique name in /etc/pam.d, removed again
+// on destruction.
+class PamServiceFile {
+ public:
+  explicit PamServiceFile(const std::string& text);
+  ~PamServiceFile();
+  PamServiceFile(const PamServiceFile&) = delete;
+  PamServiceFile& operator=(const PamServiceFile&) = delete;
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+};
+
+// The server binary on a free loopback port, at verbosity 2, run as
+// `account` through setpriv (or as this process's user when null), with
+// QUILLPOST_IPP_AUTH_FILE naming a 0600 secret file of that account and a
+// spool directory the account may write.
+class AuthServer {
+ public:
+  AuthServer() = default;
+  AuthServer(const AuthServer&) = delete;
+  AuthServer& operator=(const AuthServer&) = delete;
+  ~AuthServer();
+
+  bool Start(const std::string& pam_service, const Account* account, const std::string& secret,
+             std::vector<std::string> extra_args = {});
+  // Replaces the secret file's content; the next check reads it afresh.
+  void SetSecret(const std::string& secret);
+  int port() const { return port_; }
+  std::string spool_dir() const { return dir_ + "/spool"; }
+  std::string Stderr() const { return process_.Stderr(); }
+  bool WaitForLog(const std::string& text) {
+    return process_.WaitForStderr(text, std::chrono::milliseconds(5000));
+  }
+
+ private:
+  std::string dir_;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+  int port_ = 0;
+  BackgroundProcess process_;
+};
+
+// "Basic " and the Base64 form of `credentials`.
+std::string BasicAuthorization(const std::string& credentials);
+std::string Base64(const std::string& text);
+
+// The wire form of an IPP message, and back.
+std::string EncodeIpp(ipp_t* message);
+IppPtr DecodeIpp(const std::string& bytes);
+
+}  // namespace quillpost::test
