@@ -30,14 +30,26 @@ function canConnect(port) {
 }
 
 // Starts the server and waits (at most 5 s) until it accepts connections.
-// `spawnOptions` may carry uid, gid and env for an unprivileged run.
-export async function startServer(binary, { port, args = [], spawnOptions = {}, spoolDir } = {}) {
+// `prefix` runs it through another program (e.g. setpriv for another user);
+// `env` is added to this process's environment.
+export async function startServer(binary, { port, args = [], prefix = [], env = {}, spoolDir } = {}) {
   const spool = spoolDir ?? fs.mkdtempSync(path.join(os.tmpdir(), 'qp-browser-spool-'));
-  const child = spawn(
+  const argv = [
+    ...prefix,
     binary,
-    ['-n', 'localhost', '-p', String(port), '-d', spool, ...args, 'Test Printer'],
-    { stdio: ['ignore', 'ignore', 'pipe'], ...spawnOptions },
-  );
+    '-n',
+    'localhost',
+    '-p',
+    String(port),
+    '-d',
+    spool,
+    ...args,
+    'Test Printer',
+  ];
+  const child = spawn(argv[0], argv.slice(1), {
+    stdio: ['ignore', 'ignore', 'pipe'],
+    env: { ...process.env, ...env },
+  });
   let log = '';
   child.stderr.on('data', (data) => {
     log += data;
