@@ -157,6 +157,8 @@ struct MediaCase {
   std::string reasons;  // "printer-state-reasons" line afterwards
 };
 
+void PrintTo(const MediaCase& c, std::ostream* os) { *os << c.title; }
+
 class MediaForm : public Pages, public ::testing::WithParamInterface<MediaCase> {};
 
 TEST_P(MediaForm, SetsTraysAndReasons) {
@@ -263,6 +265,8 @@ struct SupplyCase {
   std::string reasons;
   std::string black_value;  // "printer-supply" value 1, "" when it has none
 };
+
+void PrintTo(const SupplyCase& c, std::ostream* os) { *os << c.title; }
 
 class SuppliesForm : public Pages, public ::testing::WithParamInterface<SupplyCase> {};
 
@@ -402,6 +406,8 @@ struct ErrorCase {
   const char* add_value;  // attribute that gets one more value, or null
   std::string line;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.title; }
 
 class PageErrors : public Pages, public ::testing::WithParamInterface<ErrorCase> {};
 

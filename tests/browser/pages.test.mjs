@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 
 import { chromium } from 'playwright-core';
 
-import { freePort, ippGetPrinterAttributes, startServer } from './print_server.mjs';
+import { freePort, ippGetPrinterAttributes, ippPrintJob, startServer } from './print_server.mjs';
 import { launchBrowser } from './browser.mjs';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -119,6 +119,29 @@ describe('pages of a colour printer', () => {
     assert.match(status, /Marker Waste Almost Full/);
     assert.match(status, /Toner Low/);
     await page.screenshot({ path: screenshotPath('status-reasons'), fullPage: true });
+    await page.close();
+  });
+
+  // Last: with the tray left empty above, the job waits for paper.
+  test('a job sent over IPP is listed with its name and owner escaped', async () => {
+    const job = await ippPrintJob(server.port, {
+      user: 'tester & co',
+      jobName: '<b>Q3 & Q4</b>',
+      format: 'image/pwg-raster',
+      document: Buffer.from('RaS2'),
+    });
+    assert.equal(job['job-id'][0], 1);
+
+    const page = await browser.context.newPage();
+    await page.goto(base + '/');
+    assert.match(await page.locator('p').first().innerText(), /, 1 job\(s\)\./);
+    const cells = page.locator('table.striped tbody tr').first().locator('td');
+    assert.equal(await cells.nth(0).innerText(), '1');
+    assert.equal(await cells.nth(1).innerText(), '<b>Q3 & Q4</b>');
+    assert.equal(await cells.nth(2).innerText(), 'tester & co');
+    assert.match(await cells.nth(3).innerText(), /^(Queued|Started|Completed) at /);
+    assert.equal(await page.locator('table.striped b').count(), 0, 'no markup from the name');
+    await page.screenshot({ path: screenshotPath('status-job'), fullPage: true });
     await page.close();
   });
 });

@@ -93,16 +93,24 @@ function attribute(tag, name, value) {
   return Buffer.concat([head, nameBytes, length, valueBytes]);
 }
 
-// An IPP/2.0 Get-Printer-Attributes request asking for `names`.
-export function encodeGetPrinterAttributes(printerUri, names) {
-  const header = Buffer.from([0x02, 0x00, 0x00, 0x0b, 0x00, 0x00, 0x00, 0x01, 0x01]);
+// An IPP/2.0 request: `operation` with the operation attributes after
+// charset, language and printer-uri, each [tag, name, value or values].
+export function encodeRequest(operation, printerUri, attributes = []) {
+  const header = Buffer.alloc(9);
+  header.writeUInt16BE(0x0200, 0);
+  header.writeUInt16BE(operation, 2);
+  header.writeUInt32BE(1, 4);
+  header.writeUInt8(0x01, 8);
   const parts = [
     header,
     attribute(0x47, 'attributes-charset', 'utf-8'),
     attribute(0x48, 'attributes-natural-language', 'en'),
     attribute(0x45, 'printer-uri', printerUri),
   ];
-  names.forEach((name, i) => parts.push(attribute(0x44, i === 0 ? 'requested-attributes' : '', name)));
+  for (const [tag, name, value] of attributes) {
+    const values = Array.isArray(value) ? value : [value];
+    values.forEach((v, i) => parts.push(attribute(tag, i === 0 ? name : '', v)));
+  }
   parts.push(Buffer.from([0x03]));
   return Buffer.concat(parts);
 }
@@ -143,9 +151,9 @@ export function decodeResponse(body) {
   return result;
 }
 
-// Sends Get-Printer-Attributes to the server and gives its attributes.
-export function ippGetPrinterAttributes(port, names, { authorization } = {}) {
-  const body = encodeGetPrinterAttributes(`ipp://localhost:${port}/ipp/print`, names);
+// Posts an encoded IPP request (and document bytes after it) and gives the
+// decoded response.
+export function ippRequest(port, body, { authorization } = {}) {
   const headers = { 'Content-Type': 'application/ipp', 'Content-Length': body.length };
   if (authorization) headers.Authorization = authorization;
   return new Promise((resolve, reject) => {
@@ -155,17 +163,34 @@ export function ippGetPrinterAttributes(port, names, { authorization } = {}) {
         const chunks = [];
         response.on('data', (chunk) => chunks.push(chunk));
         response.on('end', () => {
-          if (response.statusCode !== 200) {
-            reject(new Error(`HTTP ${response.statusCode}`));
-            return;
-          }
-          const decoded = decodeResponse(Buffer.concat(chunks));
-          if (decoded.status !== 0) reject(new Error(`IPP status ${decoded.status}`));
-          else resolve(decoded.attributes);
+          if (response.statusCode !== 200) reject(new Error(`HTTP ${response.statusCode}`));
+          else resolve(decodeResponse(Buffer.concat(chunks)));
         });
       },
     );
     request.on('error', reject);
     request.end(body);
   });
+}
+
+// Sends Get-Printer-Attributes asking for `names` and gives the attributes.
+export async function ippGetPrinterAttributes(port, names, options = {}) {
+  const body = encodeRequest(0x000b, `ipp://localhost:${port}/ipp/print`, [
+    [0x44, 'requested-attributes', names],
+  ]);
+  const decoded = await ippRequest(port, body, options);
+  if (decoded.status !== 0) throw new Error(`IPP status ${decoded.status}`);
+  return decoded.attributes;
+}
+
+// Print-Job with `document` (a Buffer) of type `format`.
+export async function ippPrintJob(port, { user, jobName, format, document }, options = {}) {
+  const body = encodeRequest(0x0002, `ipp://localhost:${port}/ipp/print`, [
+    [0x42, 'requesting-user-name', user],
+    [0x42, 'job-name', jobName],
+    [0x49, 'document-format', format],
+  ]);
+  const decoded = await ippRequest(port, Buffer.concat([body, document]), options);
+  if (decoded.status !== 0) throw new Error(`IPP status ${decoded.status}`);
+  return decoded.attributes;
 }
