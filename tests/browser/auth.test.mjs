@@ -145,15 +145,19 @@ describe('pages with authentication', { skip: skip ?? false }, () => {
         credentials ? { httpCredentials: credentials } : {},
       );
       try {
-        const page = await browser.context.newPage();
+        // A page of its own for each request: the failed navigation goes on
+        // to the browser's error page and would cut the next one short.
         for (const route of ['/', '/media', '/supplies']) {
+          const page = await browser.context.newPage();
           const [response] = await Promise.all([
             page.waitForResponse(base + route, { timeout: 10000 }),
             page.goto(base + route, { timeout: 10000 }).catch(() => null),
           ]);
           assert.equal(response.status(), 401, route);
           assert.equal(response.headers()['www-authenticate'], `Basic realm="${serviceName}"`);
+          await page.close();
         }
+        const page = await browser.context.newPage();
         const icon = await page.goto(base + '/icon.png');
         assert.equal(icon.status(), 200, 'the icon needs no credentials');
       } finally {
