@@ -88,10 +88,9 @@ void ipp_get_printer_attributes(Client& client) {
       std::vector<std::string> reasons;
       for (int bit = 0; bit < kPrinterReasonCount; ++bit) {
         if (!(bits & (1u << bit))) continue;
-        char reason[32];
-        snprintf(reason, sizeof(reason), "%s-%s", kPrinterReasons[bit].keyword,
-                 reason_suffix(state));
-        reasons.push_back(reason);
+        // Whole keywords: "marker-waste-almost-full-warning" is longer than a
+        // 32-byte buffer would hold.
+        reasons.push_back(std::string(kPrinterReasons[bit].keyword) + "-" + reason_suffix(state));
       }
       std::vector<const char*> values;
       for (const auto& r : reasons) values.push_back(r.c_str());

@@ -319,7 +319,10 @@ TEST_F(Jobs, StateReasonsAndQueuedJobCount) {
         Case{IPP_PSTATE_IDLE, 1u << 15, "printer-state-reasons (keyword) toner-low-report",
              "Idle."},
         Case{IPP_PSTATE_STOPPED, 1u << 0, "printer-state-reasons (keyword) other-error",
-             "Stopped."}}) {
+             "Stopped."},
+        // The longest keyword with the longest suffix comes out whole.
+        Case{IPP_PSTATE_PROCESSING, 1u << 5,
+             "printer-state-reasons (keyword) marker-waste-almost-full-warning", "Printing."}}) {
     printer_->state = c.state;
     printer_->reason_bits = c.bits;
     IppPtr response = Query(test::NewIppRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, port_));

@@ -1,0 +1,43 @@
+// HTML output of the web pages: formatted text whose text arguments are
+// escaped, the common page head with its style sheet and navigation bar, and
+// the page end. Pages go out in chunks on the client's connection; write
+// failures after the response head are ignored.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <string>
+
+namespace quillpost {
+
+struct Client;
+
+// printf-like formatting for pages, appended to `out`. Numbers and pointers
+// are formatted as printf would (each conversion is checked against the
+// argument it reads first); "%s" and "%c" go through html_escape. "%c" with
+// a width above 1 writes that many bytes of a text argument. A number or
+// pointer conversion 1023 or more wide writes nothing but still takes its
+// argument. Unknown conversions write nothing and take no argument.
+void html_vformat(std::string& out, const char* format, va_list ap);
+void html_format(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Appends up to `length` bytes of `text` (all of it when `length` is 0),
+// stopping at its end, with "&" as "&amp;" and "<" as "&lt;".
+void html_escape_into(std::string& out, const char* text, size_t length);
+
+// The same, written to the client's connection.
+void html_printf(Client& client, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void html_escape(Client& client, const char* text, size_t length);
+
+// The page head: title, icon links, a refresh line when `refresh` is above
+// 0, the style sheet and the navigation bar with the tab of the client's
+// path selected.
+void html_header(Client& client, const char* title, int refresh);
+
+// The script that hides the "status" badge 3 seconds after a form update.
+void html_hiding_script(Client& client);
+
+// Closes the page and ends the chunked body.
+void html_footer(Client& client);
+
+}  // namespace quillpost

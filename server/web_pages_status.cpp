@@ -1,0 +1,121 @@
+// The status page: printer state, state reasons and the job history.
+#include <ctime>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "client.h"
+#include "html_output.h"
+#include "http_response.h"
+#include "printer.h"
+#include "web_pages.h"
+
+namespace quillpost {
+namespace {
+
+// One row of the job table, copied out under the printer's lock so the page
+// is written without holding it.
+struct JobRow {
+  int id;
+  std::string name;
+  std::string owner;
+  std::string status;
+};
+
+std::string local_time(time_t when) {
+  struct tm parts;
+  char text[64];
+  localtime_r(&when, &parts);
+  if (strftime(text, sizeof(text), "%X", &parts) == 0) text[0] = '\0';
+  return text;
+}
+
+std::string job_status_text(const Job& job) {
+  const char* format;
+  time_t when;
+  switch (job.state) {
+    case IPP_JSTATE_PENDING:
+    case IPP_JSTATE_HELD:
+      format = "Queued at %s";
+      when = job.created_time;
+      break;
+    case IPP_JSTATE_PROCESSING:
+    case IPP_JSTATE_STOPPED:
+      format = "Started at %s";
+      when = job.processing_time;
+      break;
+    case IPP_JSTATE_CANCELED:
+      format = "Canceled at %s";
+      when = job.completed_time;
+      break;
+    case IPP_JSTATE_ABORTED:
+      format = "Aborted at %s";
+      when = job.completed_time;
+      break;
+    default:
+      format = "Completed at %s";
+      when = job.completed_time;
+      break;
+  }
+  char text[256];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  snprintf(text, sizeof(text), format, local_time(when).c_str());
+#pragma GCC diagnostic pop
+  return text;
+}
+
+std::vector<JobRow> job_rows(Printer& printer) {
+  std::vector<JobRow> rows;
+  std::shared_lock guard(printer.lock);
+  rows.reserve(printer.jobs.size());
+  for (const JobPtr& job : printer.jobs)
+    rows.push_back({job->id, job->name, job->user_name, job_status_text(*job)});
+  return rows;
+}
+
+}  // namespace
+
+int show_status(Client& client) {
+  static const char* const state_colors[] = {"#0C0", "#EE0", "#C00"};
+  Printer& printer = *client.printer;
+
+  if (!respond_http(client, HTTP_STATUS_OK, "text/html", 0)) return 0;
+
+  int state = printer.state.load();
+  uint32_t reasons = printer.reason_bits.load();
+  std::vector<JobRow> rows = job_rows(printer);
+
+  html_header(client, printer.name.c_str(), state == IPP_PSTATE_PROCESSING ? 5 : 15);
+  int color_index = state - IPP_PSTATE_IDLE;
+  if (color_index < 0 || color_index > 2) color_index = 2;
+  html_printf(client,
+              "<h1><img style=\"background: %s; border-radius: 10px; float: left; margin-right: "
+              "10px; padding: 10px;\" src=\"/icon.png\" width=\"64\" height=\"64\">%s Jobs</h1>\n",
+              state_colors[color_index], printer.name.c_str());
+
+  const char* state_word = state == IPP_PSTATE_IDLE         ? "Idle"
+                           : state == IPP_PSTATE_PROCESSING ? "Printing"
+                                                            : "Stopped";
+  html_printf(client, "<p>%s, %d job(s).", state_word, static_cast<int>(rows.size()));
+  for (int bit = 0; bit < kPrinterReasonCount; ++bit)
+    if (reasons & (1u << bit))
+      html_printf(client, "\n<br>&nbsp;&nbsp;&nbsp;&nbsp;%s", kPrinterReasons[bit].label);
+  html_printf(client, "</p>\n");
+
+  if (!rows.empty()) {
+    html_printf(client,
+                "<table class=\"striped\" summary=\"Jobs\"><thead><tr><th>Job #</th><th>Name</th>"
+                "<th>Owner</th><th>Status</th></tr></thead><tbody>\n");
+    for (const JobRow& row : rows)
+      html_printf(client, "<tr><td>%d</td><td>%s</td><td>%s</td><td>%s</td></tr>\n", row.id,
+                  row.name.c_str(), row.owner.c_str(), row.status.c_str());
+    html_printf(client, "</tbody></table>\n");
+  }
+
+  html_footer(client);
+  return 1;
+}
+
+}  // namespace quillpost
