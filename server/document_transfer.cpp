@@ -11,6 +11,7 @@
 #include <shared_mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "client.h"
 #include "ipp_request.h"
@@ -25,6 +26,7 @@ namespace quillpost {
 namespace {
 
 constexpr size_t kPieceSize = 4096;
+constexpr size_t kWriteSize = 64 * 1024;
 
 // Writes all of `data`; false with errno set on a short write.
 bool write_all(int fd, const char* data, size_t length) {
@@ -222,17 +224,28 @@ void finish_document_data(Client& client, Job& job) {
   }
   if (Verbosity) log_printf("Created job file \"%s\", format \"%s\".\n", path, job.format.c_str());
 
+  // The body is read in 4096-byte pieces and gathered into larger writes,
+  // so the spool file costs one system call per 64 KiB rather than per piece.
+  std::vector<char> pending;
+  pending.reserve(kWriteSize);
   char buffer[kPieceSize];
   ssize_t n;
-  while ((n = httpRead2(http, buffer, sizeof(buffer))) > 0) {
-    if (!write_all(fd, buffer, static_cast<size_t>(n))) {
-      int error = errno;
-      discard_spool_file(job, fd, path);
-      respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to write print file: %s",
-                  strerror(error));
-      abort_job(client, job);
-      return;
+  bool written = true;
+  while (written && (n = httpRead2(http, buffer, sizeof(buffer))) > 0) {
+    pending.insert(pending.end(), buffer, buffer + n);
+    if (pending.size() + kPieceSize > kWriteSize) {
+      written = write_all(fd, pending.data(), pending.size());
+      pending.clear();
     }
+  }
+  if (written && !pending.empty()) written = write_all(fd, pending.data(), pending.size());
+  if (!written) {
+    int error = errno;
+    discard_spool_file(job, fd, path);
+    respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to write print file: %s",
+                strerror(error));
+    abort_job(client, job);
+    return;
   }
   // libcups reports a client that went away mid-body as the end of the body;
   // only a body read to its announced end (the connection has moved on to
