@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "process.h"
+#include "server_options.h"
 
 namespace quillpost {
 namespace {
@@ -115,6 +116,20 @@ TEST(CommandLine, VersionIsOneLine) {
   test::RunResult r = RunServer({"--version"});
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out, "quillpost-ipp-server " QP_VERSION "\n");
+}
+
+// The spool directory name has room for 1023 characters; a longer -d is cut
+// there rather than overflowing or being refused.
+TEST(CommandLine, LongSpoolDirectoryIsCut) {
+  for (size_t length : {1022u, 1023u, 1024u, 4000u}) {
+    std::string dir = "/" + std::string(length - 1, 'd');
+    std::vector<std::string> args = {"quillpost-ipp-server", "-d", dir, "name"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    ServerOptions options;
+    EXPECT_EQ(parse_options(static_cast<int>(argv.size()), argv.data(), options), std::nullopt);
+    EXPECT_EQ(options.spool_dir, dir.substr(0, 1023)) << length;
+  }
 }
 
 TEST(CommandLine, SpoolDirectoryThatCannotBeMade) {
