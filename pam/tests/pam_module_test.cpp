@@ -9,16 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <map>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "process.h"
+#include "test_account.h"
 
 namespace quillpost::test {
 namespace {
@@ -26,52 +25,27 @@ namespace {
 constexpr char kTestUser[] = "quillpost-test";
 constexpr char kSecretFileVariable[] = "QUILLPOST_IPP_AUTH_FILE";
 
-std::string RandomSecret() {
-  std::random_device random;
-  std::string secret;
-  for (int i = 0; i < 64; ++i) secret += "0123456789abcdef"[random() % 16];
-  return secret;
-}
-
 // The unprivileged account the success paths run as, created when missing.
-// Parallel test processes may race on useradd, so only the result counts.
 std::optional<passwd> TestUser() {
-  if (getpwnam(kTestUser) == nullptr) {
-    RunProcess({"/usr/sbin/useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
-                kTestUser});
-  }
-  const passwd* entry = getpwnam(kTestUser);
+  std::optional<Account> account = UnprivilegedAccount();
+  const passwd* entry = account ? getpwnam(account->name.c_str()) : nullptr;
   if (entry == nullptr) return std::nullopt;
   return *entry;
 }
 
 // A PAM service of our own in /etc/pam.d naming the module in the build
-// tree, removed again when the test ends.
-class PamService {
- public:
-  explicit PamService(const std::string& module_arguments) {
-    static std::atomic<int> counter{0};
-    name_ = "quillpost-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    std::string text = ReadFile(QP_PAM_BUILD_TREE_CONFIG);
-    if (!module_arguments.empty()) {
-      const std::string module = "pam-quillpost.so";
-      for (auto at = text.find(module); at != std::string::npos; at = text.find(module, at)) {
-        text.insert(at + module.size(), " " + module_arguments);
-        at += module.size();
-      }
+// tree, with `module_arguments` after the module's name.
+std::string ServiceText(const std::string& module_arguments) {
+  std::string text = ReadFile(QP_PAM_BUILD_TREE_CONFIG);
+  if (!module_arguments.empty()) {
+    const std::string module = "pam-quillpost.so";
+    for (auto at = text.find(module); at != std::string::npos; at = text.find(module, at)) {
+      text.insert(at + module.size(), " " + module_arguments);
+      at += module.size();
     }
-    WriteFile(path(), text, 0644);
   }
-  ~PamService() { unlink(path().c_str()); }
-  PamService(const PamService&) = delete;
-  PamService& operator=(const PamService&) = delete;
-
-  const std::string& name() const { return name_; }
-  std::string path() const { return "/etc/pam.d/" + name_; }
-
- private:
-  std::string name_;
-};
+  return text;
+}
 
 // Reports whether anything opened one file while it was watched.
 class OpenWatch {
@@ -265,7 +239,7 @@ TEST_P(PamModuleCaseTest, AuthenticatesOnlyTheServerUserWithTheSecret) {
   std::string pam_user = user_->pw_name;
   if (c.user_case_differs) pam_user[0] = static_cast<char>(toupper(pam_user[0]));
 
-  PamService service(c.module_arguments);
+  PamServiceFile service(ServiceText(c.module_arguments));
   std::optional<OpenWatch> watch;
   if (!watched.empty()) watch.emplace(watched);
   DriverRun run = RunDriver({.service = service.name(),
@@ -318,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PamModuleCaseTest, ::testing::ValuesIn(kCases),
 // the authentication and the account stage refuse, even with a perfect file.
 TEST_F(PamModuleTest, RootIsRefusedByBothStages) {
   std::string path = MakeFile("secret", secret_, 0600, 0, 0);
-  PamService service("");
+  PamServiceFile service(ServiceText(""));
   DriverRun run = RunDriver(
       {.service = service.name(), .user = "root", .password = secret_, .secret_file = path});
 
@@ -347,7 +321,7 @@ TEST_F(PamModuleTest, CredentialStageAlwaysSucceeds) {
   };
   for (const auto& variant : kVariants) {
     SCOPED_TRACE(variant.label);
-    PamService service(variant.module_arguments);
+    PamServiceFile service(ServiceText(variant.module_arguments));
     DriverRun run = RunDriver({.service = service.name(),
                                .user = variant.pam_user,
                                .password = secret_,

@@ -5,39 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <random>
 
 namespace quillpost::test {
 
-std::optional<Account> UnprivilegedAccount() {
-  constexpr char kName[] = "quillpost-test";
-  if (getpwnam(kName) == nullptr) {
-    // Parallel test processes may race on useradd; only the outcome counts.
-    RunProcess({"/usr/sbin/useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
-                kName});
-  }
-  const passwd* entry = getpwnam(kName);
-  if (entry == nullptr) return std::nullopt;
-  return Account{entry->pw_name, entry->pw_uid, entry->pw_gid};
-}
-
-std::string RandomSecret() {
-  std::random_device random;
-  std::string secret;
-  for (int i = 0; i < 64; ++i) secret += "0123456789abcdef"[random() % 16];
-  return secret;
-}
-
 std::string BuildTreeServiceText() { return ReadFile(QP_PAM_BUILD_TREE_CONFIG); }
-
-PamServiceFile::PamServiceFile(const std::string& text) {
-  static std::atomic<int> counter{0};
-  name_ = "quillpost-auth-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-  WriteFile("/etc/pam.d/" + name_, text, 0644);
-}
-
-PamServiceFile::~PamServiceFile() { unlink(("/etc/pam.d/" + name_).c_str()); }
 
 bool AuthServer::Start(const std::string& pam_service, const Account* account,
                        const std::string& secret, std::vector<std::string> extra_args) {

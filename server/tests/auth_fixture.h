@@ -12,39 +12,13 @@
 
 #include "cups_ptr.h"
 #include "process.h"
+#include "test_account.h"
 
 namespace quillpost::test {
-
-struct Account {
-  std::string name;
-  uid_t uid = 0;
-  gid_t gid = 0;
-};
-
-// The account "quillpost-test", created (as a system user without a home)
-// when missing. Nullopt when it cannot be made.
-std::optional<Account> UnprivilegedAccount();
-
-// 64 random lowercase hexadecimal digits, like the application's secret.
-std::string RandomSecret();
 
 // The service configuration generated in the build tree, naming the module
 // there for both the auth and the account stage.
 std::string BuildTreeServiceText();
-
-// A PAM service of its own under a unique name in /etc/pam.d, removed again
-// on destruction.
-class PamServiceFile {
- public:
-  explicit PamServiceFile(const std::string& text);
-  ~PamServiceFile();
-  PamServiceFile(const PamServiceFile&) = delete;
-  PamServiceFile& operator=(const PamServiceFile&) = delete;
-  const std::string& name() const { return name_; }
-
- private:
-  std::string name_;
-};
 
 // The server binary on a free loopback port, at verbosity 2, run as
 // `account` through setpriv (or as this process's user when null), with
