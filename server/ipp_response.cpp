@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "client.h"
-#include "ipp_copy.h"
+#include "shared_ipp.h"
 #include "ipp_request.h"
 #include "server_log.h"
 

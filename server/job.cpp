@@ -13,7 +13,7 @@
 #include <string>
 
 #include "client.h"
-#include "ipp_copy.h"
+#include "shared_ipp.h"
 #include "ipp_request.h"
 #include "printer.h"
 #include "server_clock.h"

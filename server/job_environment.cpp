@@ -5,7 +5,7 @@
 #include <cstring>
 #include <shared_mutex>
 
-#include "ipp_copy.h"
+#include "shared_ipp.h"
 #include "printer.h"
 
 extern char** environ;

@@ -7,7 +7,7 @@
 #include <shared_mutex>
 
 #include "client.h"
-#include "ipp_copy.h"
+#include "shared_ipp.h"
 #include "ipp_operations.h"
 #include "ipp_request.h"
 #include "printer.h"

@@ -7,7 +7,7 @@
 #include "client.h"
 #include "document_attributes.h"
 #include "document_transfer.h"
-#include "ipp_copy.h"
+#include "shared_ipp.h"
 #include "ipp_operations.h"
 #include "ipp_request.h"
 #include "job_queries.h"

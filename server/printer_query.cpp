@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "client.h"
-#include "ipp_copy.h"
+#include "shared_ipp.h"
 #include "ipp_operations.h"
 #include "ipp_request.h"
 #include "printer.h"

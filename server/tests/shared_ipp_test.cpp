@@ -1,6 +1,6 @@
 // Attribute copies share nothing with their source, so threads that answer
 // queries from the same printer attributes never touch each other's data.
-#include "ipp_copy.h"
+#include "shared_ipp.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 namespace quillpost {
 namespace {
 
-TEST(IppCopy, CollectionsAreCopiedAtEveryDepth) {
+TEST(SharedIpp, CollectionsAreCopiedAtEveryDepth) {
   IppPtr src(ippNew());
   ipp_t* col = create_media_col("iso_a4_210x297mm", "main", "stationery", 21000, 29700, 0, 0, 0, 0);
   ippAddCollection(src.get(), IPP_TAG_PRINTER, "media-col-default", col);
@@ -49,9 +49,50 @@ TEST(IppCopy, CollectionsAreCopiedAtEveryDepth) {
       21000);
 }
 
+TEST(SharedIpp, FindMatchesTagsLikeLibcups) {
+  IppPtr ipp(ippNew());
+  ippAddString(ipp.get(), IPP_TAG_PRINTER, IPP_TAG_TEXTLANG, "printer-info", "en", "Desk");
+  ippAddString(ipp.get(), IPP_TAG_PRINTER, IPP_TAG_NAMELANG, "printer-name", "en", "Desk");
+  ippAddInteger(ipp.get(), IPP_TAG_PRINTER, IPP_TAG_INTEGER, "copies-default", 1);
+  struct Case {
+    const char* name;
+    ipp_tag_t type;
+  };
+  for (const Case& c : {Case{"printer-info", IPP_TAG_TEXT}, Case{"printer-info", IPP_TAG_ZERO},
+                        Case{"printer-name", IPP_TAG_NAME}, Case{"copies-default", IPP_TAG_INTEGER},
+                        Case{"Copies-Default", IPP_TAG_INTEGER},
+                        Case{"copies-default", IPP_TAG_ENUM}, Case{"missing", IPP_TAG_ZERO}}) {
+    EXPECT_EQ(find_attribute(ipp.get(), c.name, c.type),
+              ippFindAttribute(ipp.get(), c.name, c.type))
+        << c.name;
+  }
+}
+
+// Readers looking attributes up in one shared set at the same time always
+// find them; libcups' own lookup keeps its position in the set and can miss.
+TEST(SharedIpp, ConcurrentLookupsNeverMiss) {
+  IppPtr ipp(ippNew());
+  std::vector<std::string> names;
+  for (int i = 0; i < 60; ++i) names.push_back("attribute-" + std::to_string(i));
+  for (const std::string& name : names)
+    ippAddInteger(ipp.get(), IPP_TAG_PRINTER, IPP_TAG_INTEGER, name.c_str(), 1);
+  std::atomic<int> missed{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 8; ++t) {
+    readers.emplace_back([&, t] {
+      for (int round = 0; round < 20000; ++round) {
+        const std::string& name = names[(round * 7 + t * 13) % names.size()];
+        if (!find_attribute(ipp.get(), name.c_str(), IPP_TAG_INTEGER)) ++missed;
+      }
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(missed.load(), 0);
+}
+
 // Many clients asking for every printer attribute at once each get the whole,
 // identical answer on their kept-alive connection.
-TEST(IppCopy, ConcurrentQueriesGetWholeAnswers) {
+TEST(SharedIpp, ConcurrentQueriesGetWholeAnswers) {
   test::BinaryServer server;
   ASSERT_TRUE(server.Start({"-s", "10,5"}));
   constexpr int kClients = 32, kRequests = 40;

@@ -1,4 +1,6 @@
-#include "ipp_copy.h"
+#include "shared_ipp.h"
+
+#include <strings.h>
 
 #include <vector>
 
@@ -24,7 +26,34 @@ int copy_one(void* walk_context, ipp_t* dst, ipp_attribute_t* attr) {
   return 0;
 }
 
+struct Search {
+  const char* name;
+  ipp_tag_t type;
+  ipp_attribute_t* found;
+};
+
+int look_at(void* search_context, ipp_t*, ipp_attribute_t* attr) {
+  auto* search = static_cast<Search*>(search_context);
+  if (search->found) return 0;
+  const char* name = ippGetName(attr);
+  if (!name || strcasecmp(name, search->name)) return 0;
+  ipp_tag_t tag = ippGetValueTag(attr);
+  if (search->type == IPP_TAG_ZERO || tag == search->type ||
+      (tag == IPP_TAG_TEXTLANG && search->type == IPP_TAG_TEXT) ||
+      (tag == IPP_TAG_NAMELANG && search->type == IPP_TAG_NAME))
+    search->found = attr;
+  return 0;
+}
+
 }  // namespace
+
+ipp_attribute_t* find_attribute(ipp_t* ipp, const char* name, ipp_tag_t type) {
+  if (!ipp || !name) return nullptr;
+  Search search{name, type, nullptr};
+  // Nothing is copied: the callback only looks, so `ipp` is never written.
+  ippCopyAttributes(ipp, ipp, 0, look_at, &search);
+  return search.found;
+}
 
 ipp_t* copy_collection(ipp_t* src) {
   ipp_t* dst = ippNew();
