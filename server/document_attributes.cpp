@@ -12,6 +12,7 @@
 #include "printer.h"
 #include "server_log.h"
 #include "server_settings.h"
+#include "shared_ipp.h"
 
 namespace quillpost {
 namespace {
@@ -37,10 +38,10 @@ DocumentCapabilities document_capabilities(const Printer& printer) {
   std::shared_lock guard(printer.lock);
   ipp_t* attrs = printer.attributes.get();
   if (!attrs) return caps;
-  caps.compressions = strings_of(ippFindAttribute(attrs, "compression-supported", IPP_TAG_ZERO));
-  if (ipp_attribute_t* attr = ippFindAttribute(attrs, "document-format-default", IPP_TAG_MIMETYPE))
+  caps.compressions = strings_of(find_attribute(attrs, "compression-supported", IPP_TAG_ZERO));
+  if (ipp_attribute_t* attr = find_attribute(attrs, "document-format-default", IPP_TAG_MIMETYPE))
     caps.default_format = ippGetString(attr, 0, nullptr);
-  if (ipp_attribute_t* attr = ippFindAttribute(attrs, "document-format-supported", IPP_TAG_ZERO)) {
+  if (ipp_attribute_t* attr = find_attribute(attrs, "document-format-supported", IPP_TAG_ZERO)) {
     caps.has_supported_formats = true;
     caps.supported_formats = strings_of(attr);
   }
@@ -98,13 +99,13 @@ bool valid_doc_attributes(Client& client) {
   DocumentCapabilities caps = document_capabilities(*client.printer);
   bool valid = true;
 
-  if (ipp_attribute_t* attr = ippFindAttribute(request, "compression", IPP_TAG_ZERO))
+  if (ipp_attribute_t* attr = find_attribute(request, "compression", IPP_TAG_ZERO))
     valid = check_compression(client, attr, caps);
 
   std::string format;
   bool have_format = false;
   bool format_reported = false;
-  ipp_attribute_t* format_attr = ippFindAttribute(request, "document-format", IPP_TAG_ZERO);
+  ipp_attribute_t* format_attr = find_attribute(request, "document-format", IPP_TAG_ZERO);
   if (format_attr) {
     if (ippGetCount(format_attr) == 1 && ippGetValueTag(format_attr) == IPP_TAG_MIMETYPE &&
         ippGetGroupTag(format_attr) == IPP_TAG_OPERATION) {
@@ -145,7 +146,7 @@ bool valid_doc_attributes(Client& client) {
     valid = false;
   }
 
-  if (ipp_attribute_t* attr = ippFindAttribute(request, "document-name", IPP_TAG_NAME))
+  if (ipp_attribute_t* attr = find_attribute(request, "document-name", IPP_TAG_NAME))
     ippAddString(request, IPP_TAG_JOB, IPP_TAG_NAME, "document-name-supplied", nullptr,
                  ippGetString(attr, 0, nullptr));
 

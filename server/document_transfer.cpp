@@ -21,6 +21,7 @@
 #include "server_clock.h"
 #include "server_log.h"
 #include "server_settings.h"
+#include "shared_ipp.h"
 
 namespace quillpost {
 namespace {
@@ -290,7 +291,7 @@ void finish_document_uri(Client& client, Job& job) {
     abort_job(client, job);
     return;
   }
-  ipp_attribute_t* uri_attr = ippFindAttribute(request, "document-uri", IPP_TAG_URI);
+  ipp_attribute_t* uri_attr = find_attribute(request, "document-uri", IPP_TAG_URI);
   if (!uri_attr) {
     respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, "Missing document-uri.");
     abort_job(client, job);

@@ -10,6 +10,7 @@
 #include "ipp_operations.h"
 #include "request_authentication.h"
 #include "server_settings.h"
+#include "shared_ipp.h"
 
 namespace quillpost {
 namespace {
@@ -64,8 +65,8 @@ bool check_envelope(Client& client, bool& close) {
       (!ippGetName(language) || strcmp(ippGetName(language), "attributes-natural-language") ||
        ippGetValueTag(language) != IPP_TAG_LANGUAGE))
     language = nullptr;
-  ipp_attribute_t* target = ippFindAttribute(request, "printer-uri", IPP_TAG_URI);
-  if (!target) target = ippFindAttribute(request, "job-uri", IPP_TAG_URI);
+  ipp_attribute_t* target = find_attribute(request, "printer-uri", IPP_TAG_URI);
+  if (!target) target = find_attribute(request, "job-uri", IPP_TAG_URI);
 
   if (!charset) {
     respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, "Missing required attributes.");

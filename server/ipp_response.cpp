@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "client.h"
-#include "shared_ipp.h"
 #include "ipp_request.h"
 #include "server_log.h"
+#include "shared_ipp.h"
 
 namespace quillpost {
 
@@ -23,7 +23,7 @@ void respond_ipp(Client& client, ipp_status_t status, const char* format, ...) {
     vsnprintf(message, sizeof(message), format, ap);
     va_end(ap);
 
-    ipp_attribute_t* attr = ippFindAttribute(response, "status-message", IPP_TAG_TEXT);
+    ipp_attribute_t* attr = find_attribute(response, "status-message", IPP_TAG_TEXT);
     bool stored = attr ? ippSetString(response, &attr, 0, message) != 0
                        : ippAddString(response, IPP_TAG_OPERATION, IPP_TAG_TEXT, "status-message",
                                       nullptr, message) != nullptr;

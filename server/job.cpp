@@ -13,17 +13,17 @@
 #include <string>
 
 #include "client.h"
-#include "shared_ipp.h"
 #include "ipp_request.h"
 #include "printer.h"
 #include "server_clock.h"
 #include "server_log.h"
+#include "shared_ipp.h"
 
 namespace quillpost {
 namespace {
 
 const char* string_value(ipp_t* ipp, const char* name, ipp_tag_t tag) {
-  ipp_attribute_t* attr = ippFindAttribute(ipp, name, tag);
+  ipp_attribute_t* attr = find_attribute(ipp, name, tag);
   return attr ? ippGetString(attr, 0, nullptr) : nullptr;
 }
 
@@ -79,7 +79,7 @@ Job* create_job(Client& client) {
     job->format = format ? format : "application/octet-stream";
   }
 
-  if (ipp_attribute_t* attr = ippFindAttribute(request, "job-impressions", IPP_TAG_INTEGER))
+  if (ipp_attribute_t* attr = find_attribute(request, "job-impressions", IPP_TAG_INTEGER))
     job->impressions = ippGetInteger(attr, 0);
   if (const char* name = string_value(request, "job-name", IPP_TAG_NAME)) job->name = name;
 
@@ -118,7 +118,7 @@ Job* find_job_locked(Client& client) {
       return nullptr;
     // Leading digits only, like atoi; out-of-range numbers name no job.
     id = strtol(uri + printer.printer_uri_len + 1, nullptr, 10);
-  } else if (ipp_attribute_t* attr = ippFindAttribute(request, "job-id", IPP_TAG_INTEGER)) {
+  } else if (ipp_attribute_t* attr = find_attribute(request, "job-id", IPP_TAG_INTEGER)) {
     id = ippGetInteger(attr, 0);
   } else {
     return nullptr;
@@ -136,7 +136,7 @@ Job* find_job(Client& client) {
 int create_job_file(const Job& job, char* path, size_t path_size, const char* directory,
                     const char* extension) {
   const char* job_name = nullptr;
-  if (ipp_attribute_t* attr = ippFindAttribute(job.attributes.get(), "job-name", IPP_TAG_NAME))
+  if (ipp_attribute_t* attr = find_attribute(job.attributes.get(), "job-name", IPP_TAG_NAME))
     job_name = ippGetString(attr, 0, nullptr);
   if (!job_name) job_name = "untitled";
 
@@ -174,8 +174,7 @@ const char* job_state_message(const Job& job) {
       return "Job pending.";
     case IPP_JSTATE_HELD:
       if (job.spool_fd >= 0) return "Job incoming.";
-      if (ippFindAttribute(job.attributes.get(), "job-hold-until", IPP_TAG_ZERO))
-        return "Job held.";
+      if (find_attribute(job.attributes.get(), "job-hold-until", IPP_TAG_ZERO)) return "Job held.";
       return "Job created.";
     case IPP_JSTATE_PROCESSING:
       return job.cancel_requested ? "Job canceling." : "Job printing.";
@@ -196,7 +195,7 @@ const char* job_state_reason(const Job& job) {
       return "none";
     case IPP_JSTATE_HELD:
       if (job.spool_fd >= 0) return "job-incoming";
-      if (ippFindAttribute(job.attributes.get(), "job-hold-until", IPP_TAG_ZERO))
+      if (find_attribute(job.attributes.get(), "job-hold-until", IPP_TAG_ZERO))
         return "job-hold-until-specified";
       return "job-data-insufficient";
     case IPP_JSTATE_PROCESSING:

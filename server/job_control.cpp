@@ -11,6 +11,7 @@
 #include "ipp_request.h"
 #include "printer.h"
 #include "server_clock.h"
+#include "shared_ipp.h"
 
 namespace quillpost {
 
@@ -86,8 +87,8 @@ void ipp_close_job(Client& client) {
 
 void ipp_identify_printer(Client& client) {
   ipp_t* request = client.request.get();
-  ipp_attribute_t* actions = ippFindAttribute(request, "identify-actions", IPP_TAG_KEYWORD);
-  ipp_attribute_t* message = ippFindAttribute(request, "message", IPP_TAG_TEXT);
+  ipp_attribute_t* actions = find_attribute(request, "identify-actions", IPP_TAG_KEYWORD);
+  ipp_attribute_t* message = find_attribute(request, "message", IPP_TAG_TEXT);
 
   if (!actions || ippContainsString(actions, "sound")) {
     (void)!write(STDOUT_FILENO, "\a", 1);

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <shared_mutex>
 
-#include "shared_ipp.h"
 #include "printer.h"
+#include "shared_ipp.h"
 
 extern char** environ;
 

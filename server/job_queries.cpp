@@ -7,12 +7,12 @@
 #include <shared_mutex>
 
 #include "client.h"
-#include "shared_ipp.h"
 #include "ipp_operations.h"
 #include "ipp_request.h"
 #include "printer.h"
 #include "server_clock.h"
 #include "server_log.h"
+#include "shared_ipp.h"
 
 namespace quillpost {
 namespace {
@@ -104,7 +104,7 @@ void ipp_get_job_attributes(Client& client) {
 void ipp_get_jobs(Client& client) {
   ipp_t* request = client.request.get();
   const WhichJobs* which = &kWhichJobs[0];
-  if (ipp_attribute_t* attr = ippFindAttribute(request, "which-jobs", IPP_TAG_KEYWORD)) {
+  if (ipp_attribute_t* attr = find_attribute(request, "which-jobs", IPP_TAG_KEYWORD)) {
     const char* value = ippGetString(attr, 0, nullptr);
     log_printf("%s Get-Jobs which-jobs=%s\n", client.peer_name, value);
     which = nullptr;
@@ -120,21 +120,21 @@ void ipp_get_jobs(Client& client) {
   }
 
   int limit = 0;
-  if (ipp_attribute_t* attr = ippFindAttribute(request, "limit", IPP_TAG_INTEGER)) {
+  if (ipp_attribute_t* attr = find_attribute(request, "limit", IPP_TAG_INTEGER)) {
     limit = ippGetInteger(attr, 0);
     log_printf("%s Get-Jobs limit=%d\n", client.peer_name, limit);
   }
   int first_job_id = 1;
-  if (ipp_attribute_t* attr = ippFindAttribute(request, "first-job-id", IPP_TAG_INTEGER)) {
+  if (ipp_attribute_t* attr = find_attribute(request, "first-job-id", IPP_TAG_INTEGER)) {
     first_job_id = ippGetInteger(attr, 0);
     log_printf("%s Get-Jobs first-job-id=%d\n", client.peer_name, first_job_id);
   }
   const char* username = nullptr;
-  if (ipp_attribute_t* attr = ippFindAttribute(request, "my-jobs", IPP_TAG_BOOLEAN)) {
+  if (ipp_attribute_t* attr = find_attribute(request, "my-jobs", IPP_TAG_BOOLEAN)) {
     bool my_jobs = ippGetBoolean(attr, 0);
     log_printf("%s Get-Jobs my-jobs=%s\n", client.peer_name, my_jobs ? "true" : "false");
     if (my_jobs) {
-      ipp_attribute_t* user = ippFindAttribute(request, "requesting-user-name", IPP_TAG_NAME);
+      ipp_attribute_t* user = find_attribute(request, "requesting-user-name", IPP_TAG_NAME);
       if (!user) {
         respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST,
                     "Need requesting-user-name with my-jobs.");

@@ -11,6 +11,7 @@
 #include "printer.h"
 #include "server_log.h"
 #include "server_settings.h"
+#include "shared_ipp.h"
 
 namespace quillpost {
 namespace {
@@ -39,7 +40,7 @@ void handle_attr_line(Job& job, const char* text) {
       std::unique_lock guard(printer.lock);
       ipp_t* attrs = printer.attributes.get();
       if (!attrs) continue;
-      if (ipp_attribute_t* old = ippFindAttribute(attrs, name, IPP_TAG_ZERO))
+      if (ipp_attribute_t* old = find_attribute(attrs, name, IPP_TAG_ZERO))
         ippDeleteAttribute(attrs, old);
       cupsEncodeOption(attrs, IPP_TAG_PRINTER, name, value);
     } else {

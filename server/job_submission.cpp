@@ -7,12 +7,12 @@
 #include "client.h"
 #include "document_attributes.h"
 #include "document_transfer.h"
-#include "shared_ipp.h"
 #include "ipp_operations.h"
 #include "ipp_request.h"
 #include "job_queries.h"
 #include "job_validation.h"
 #include "printer.h"
+#include "shared_ipp.h"
 
 namespace quillpost {
 namespace {
@@ -47,7 +47,7 @@ Job* job_for_document(Client& client) {
     return nullptr;
   }
 
-  ipp_attribute_t* last = ippFindAttribute(client.request.get(), "last-document", IPP_TAG_ZERO);
+  ipp_attribute_t* last = find_attribute(client.request.get(), "last-document", IPP_TAG_ZERO);
   if (!last) {
     respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, "Missing required last-document attribute.");
   } else if (ippGetGroupTag(last) != IPP_TAG_OPERATION) {
@@ -70,8 +70,8 @@ void announce_document(Client& client, Job& job) {
   AttributeFilter filter{nullptr, IPP_TAG_JOB};
   copy_attributes(job.attributes.get(), client.request.get(), filter_cb_adapter, &filter);
   ipp_t* attrs = job.attributes.get();
-  ipp_attribute_t* format = ippFindAttribute(attrs, "document-format-detected", IPP_TAG_MIMETYPE);
-  if (!format) format = ippFindAttribute(attrs, "document-format-supplied", IPP_TAG_MIMETYPE);
+  ipp_attribute_t* format = find_attribute(attrs, "document-format-detected", IPP_TAG_MIMETYPE);
+  if (!format) format = find_attribute(attrs, "document-format-supplied", IPP_TAG_MIMETYPE);
   job.format = format ? ippGetString(format, 0, nullptr) : "application/octet-stream";
 }
 

@@ -12,6 +12,7 @@
 #include "document_attributes.h"
 #include "ipp_request.h"
 #include "printer.h"
+#include "shared_ipp.h"
 
 namespace quillpost {
 namespace {
@@ -38,7 +39,7 @@ bool one_name_equal(ipp_attribute_t* attr, const char* expected) {
 }
 
 bool printer_supports_media(ipp_t* printer_attrs, const char* name) {
-  ipp_attribute_t* supported = ippFindAttribute(printer_attrs, "media-supported", IPP_TAG_ZERO);
+  ipp_attribute_t* supported = find_attribute(printer_attrs, "media-supported", IPP_TAG_ZERO);
   if (!supported || !name) return false;
   if (ippContainsString(supported, name)) return true;
   // A PPD page size name ("A4", "Letter") stands for its PWG media name.
@@ -52,12 +53,12 @@ bool valid_media(ipp_t* printer_attrs, ipp_attribute_t* attr) {
 }
 
 bool size_supported(ipp_t* printer_attrs, int width, int height) {
-  ipp_attribute_t* sizes = ippFindAttribute(printer_attrs, "media-size-supported", IPP_TAG_ZERO);
+  ipp_attribute_t* sizes = find_attribute(printer_attrs, "media-size-supported", IPP_TAG_ZERO);
   for (int i = 0; sizes && i < ippGetCount(sizes); ++i) {
     ipp_t* size = ippGetCollection(sizes, i);
     if (!size) continue;
-    ipp_attribute_t* x = ippFindAttribute(size, "x-dimension", IPP_TAG_ZERO);
-    ipp_attribute_t* y = ippFindAttribute(size, "y-dimension", IPP_TAG_ZERO);
+    ipp_attribute_t* x = find_attribute(size, "x-dimension", IPP_TAG_ZERO);
+    ipp_attribute_t* y = find_attribute(size, "y-dimension", IPP_TAG_ZERO);
     if (x && y && ippContainsInteger(x, width) && ippContainsInteger(y, height)) return true;
   }
   return false;
@@ -68,18 +69,18 @@ bool valid_media_col(ipp_t* printer_attrs, ipp_attribute_t* attr) {
   ipp_t* col = ippGetCollection(attr, 0);
   if (!col) return false;
 
-  if (ipp_attribute_t* name = ippFindAttribute(col, "media-size-name", IPP_TAG_ZERO)) {
-    ipp_attribute_t* supported = ippFindAttribute(printer_attrs, "media-supported", IPP_TAG_ZERO);
+  if (ipp_attribute_t* name = find_attribute(col, "media-size-name", IPP_TAG_ZERO)) {
+    ipp_attribute_t* supported = find_attribute(printer_attrs, "media-supported", IPP_TAG_ZERO);
     const char* value = ippGetString(name, 0, nullptr);
     return valid && ippGetCount(name) == 1 && is_name_like(name) && supported && value &&
            ippContainsString(supported, value);
   }
-  if (ipp_attribute_t* size_attr = ippFindAttribute(col, "media-size", IPP_TAG_ZERO)) {
+  if (ipp_attribute_t* size_attr = find_attribute(col, "media-size", IPP_TAG_ZERO)) {
     if (ippGetCount(size_attr) != 1) return false;
     ipp_t* size = ippGetCollection(size_attr, 0);
     if (!size) return false;
-    ipp_attribute_t* x = ippFindAttribute(size, "x-dimension", IPP_TAG_ZERO);
-    ipp_attribute_t* y = ippFindAttribute(size, "y-dimension", IPP_TAG_ZERO);
+    ipp_attribute_t* x = find_attribute(size, "x-dimension", IPP_TAG_ZERO);
+    ipp_attribute_t* y = find_attribute(size, "y-dimension", IPP_TAG_ZERO);
     if (!x || !y || !one_of(x, IPP_TAG_INTEGER) || !one_of(y, IPP_TAG_INTEGER)) return false;
     return valid && size_supported(printer_attrs, ippGetInteger(x, 0), ippGetInteger(y, 0));
   }
@@ -89,7 +90,7 @@ bool valid_media_col(ipp_t* printer_attrs, ipp_attribute_t* attr) {
 bool valid_resolution(ipp_t* printer_attrs, ipp_attribute_t* attr) {
   if (!one_of(attr, IPP_TAG_RESOLUTION)) return false;
   ipp_attribute_t* supported =
-      ippFindAttribute(printer_attrs, "printer-resolution-supported", IPP_TAG_RESOLUTION);
+      find_attribute(printer_attrs, "printer-resolution-supported", IPP_TAG_RESOLUTION);
   if (!supported) return false;
   ipp_res_t units;
   int yres;
@@ -107,7 +108,7 @@ bool valid_sides(ipp_t* printer_attrs, ipp_attribute_t* attr) {
   if (!one_of(attr, IPP_TAG_KEYWORD)) return false;
   const char* value = ippGetString(attr, 0, nullptr);
   if (!value) return false;
-  if (ipp_attribute_t* supported = ippFindAttribute(printer_attrs, "sides-supported", IPP_TAG_ZERO))
+  if (ipp_attribute_t* supported = find_attribute(printer_attrs, "sides-supported", IPP_TAG_ZERO))
     return ippContainsString(supported, value);
   return !strcmp(value, "one-sided");
 }
@@ -154,7 +155,7 @@ constexpr JobAttributeRule kRules[] = {
 // so that create_job copies it.
 bool check_job_name(Client& client) {
   ipp_t* request = client.request.get();
-  ipp_attribute_t* attr = ippFindAttribute(request, "job-name", IPP_TAG_ZERO);
+  ipp_attribute_t* attr = find_attribute(request, "job-name", IPP_TAG_ZERO);
   if (!attr) {
     ippAddString(request, IPP_TAG_JOB, IPP_TAG_NAME, "job-name", nullptr, "Untitled");
     return true;
@@ -179,7 +180,7 @@ bool valid_job_attributes(Client& client) {
         if (!check_job_name(client)) valid = false;
         continue;
       }
-      ipp_attribute_t* attr = ippFindAttribute(request, rule.name, IPP_TAG_ZERO);
+      ipp_attribute_t* attr = find_attribute(request, rule.name, IPP_TAG_ZERO);
       if (attr && !rule.accepts(printer_attrs, attr)) {
         respond_unsupported(client, attr);
         valid = false;

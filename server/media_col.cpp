@@ -32,7 +32,8 @@ ipp_t* create_media_col(const char* media, const char* source, const char* type,
   if (right >= 0)
     ippAddInteger(media_col, IPP_TAG_ZERO, IPP_TAG_INTEGER, "media-right-margin", right);
   if (top >= 0) ippAddInteger(media_col, IPP_TAG_ZERO, IPP_TAG_INTEGER, "media-top-margin", top);
-  if (source) ippAddString(media_col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-source", nullptr, source);
+  if (source)
+    ippAddString(media_col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-source", nullptr, source);
   if (type) ippAddString(media_col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-type", nullptr, type);
 
   ippDelete(media_size);

@@ -12,6 +12,7 @@
 #include "printer.h"
 #include "server_log.h"
 #include "server_settings.h"
+#include "shared_ipp.h"
 
 namespace quillpost {
 namespace {
@@ -100,7 +101,7 @@ std::vector<const char*> job_creation_list(ipp_t* attributes) {
   for (const char* candidate : kJobCreationCandidates) {
     if (list.size() >= kMaxListValues) break;
     std::string supported = std::string(candidate) + "-supported";
-    if (ippFindAttribute(attributes, supported.c_str(), IPP_TAG_ZERO)) list.push_back(candidate);
+    if (find_attribute(attributes, supported.c_str(), IPP_TAG_ZERO)) list.push_back(candidate);
   }
   return list;
 }
@@ -168,7 +169,7 @@ void add_fixed_printer_attributes(Printer& printer, const std::string& location,
   const ipp_tag_t printer_group = IPP_TAG_PRINTER;
   ippAddString(attrs, printer_group, IPP_TAG_CHARSET, "charset-configured", nullptr, "utf-8");
   ippAddStrings(attrs, printer_group, IPP_TAG_CHARSET, "charset-supported", 2, nullptr, charsets);
-  if (!ippFindAttribute(attrs, "compression-supported", IPP_TAG_ZERO))
+  if (!find_attribute(attrs, "compression-supported", IPP_TAG_ZERO))
     ippAddStrings(attrs, printer_group, IPP_TAG_KEYWORD, "compression-supported", 3, nullptr,
                   compressions);
   ippAddString(attrs, printer_group, IPP_TAG_MIMETYPE, "document-format-default", nullptr,

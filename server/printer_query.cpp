@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "client.h"
-#include "shared_ipp.h"
 #include "ipp_operations.h"
 #include "ipp_request.h"
 #include "printer.h"
 #include "server_clock.h"
+#include "shared_ipp.h"
 
 namespace quillpost {
 namespace {

@@ -16,6 +16,7 @@
 #include "http_response.h"
 #include "media_col.h"
 #include "printer.h"
+#include "shared_ipp.h"
 #include "web_pages.h"
 #include "web_pages_levels.h"
 #include "web_pages_reasons.h"
@@ -58,18 +59,18 @@ bool is_bypass_tray(const std::string& name) { return name == "by-pass-tray"; }
 // with no size at all was sent, "media-col-ready" is a no-value attribute:
 // that is "nothing loaded", not a missing attribute.
 const char* find_media_attributes(ipp_t* attrs, MediaAttributes& found) {
-  found.col_ready = attrs ? ippFindAttribute(attrs, "media-col-ready", IPP_TAG_ZERO) : nullptr;
+  found.col_ready = attrs ? find_attribute(attrs, "media-col-ready", IPP_TAG_ZERO) : nullptr;
   if (found.col_ready && ippGetValueTag(found.col_ready) != IPP_TAG_BEGIN_COLLECTION &&
       ippGetValueTag(found.col_ready) != IPP_TAG_NOVALUE)
     found.col_ready = nullptr;
   if (!found.col_ready) return "No media-col-ready defined for printer.";
-  if (!(found.supported = ippFindAttribute(attrs, "media-supported", IPP_TAG_ZERO)))
+  if (!(found.supported = find_attribute(attrs, "media-supported", IPP_TAG_ZERO)))
     return "No media-supported defined for printer.";
-  if (!(found.sources = ippFindAttribute(attrs, "media-source-supported", IPP_TAG_ZERO)))
+  if (!(found.sources = find_attribute(attrs, "media-source-supported", IPP_TAG_ZERO)))
     return "No media-source-supported defined for printer.";
-  if (!(found.types = ippFindAttribute(attrs, "media-type-supported", IPP_TAG_ZERO)))
+  if (!(found.types = find_attribute(attrs, "media-type-supported", IPP_TAG_ZERO)))
     return "No media-type-supported defined for printer.";
-  if (!(found.trays = ippFindAttribute(attrs, "printer-input-tray", IPP_TAG_STRING)))
+  if (!(found.trays = find_attribute(attrs, "printer-input-tray", IPP_TAG_STRING)))
     return "No printer-input-tray defined for printer.";
   if (ippGetCount(found.trays) != ippGetCount(found.sources))
     return "Different number of trays in media-source-supported and printer-input-tray defined "
@@ -96,11 +97,11 @@ const char* load_media_view(ipp_t* attrs, MediaView& view) {
     TrayView tray{i, source, std::nullopt, std::nullopt, 0};
     for (int j = 0, ready = ippGetCount(found.col_ready); j < ready; ++j) {
       ipp_t* col = ippGetCollection(found.col_ready, j);
-      ipp_attribute_t* col_source = col ? ippFindAttribute(col, "media-source", IPP_TAG_ZERO) : 0;
+      ipp_attribute_t* col_source = col ? find_attribute(col, "media-source", IPP_TAG_ZERO) : 0;
       const char* col_source_name = col_source ? ippGetString(col_source, 0, nullptr) : nullptr;
       if (!col_source_name || strcmp(col_source_name, source)) continue;
-      ipp_attribute_t* size = ippFindAttribute(col, "media-size-name", IPP_TAG_ZERO);
-      ipp_attribute_t* type = ippFindAttribute(col, "media-type", IPP_TAG_ZERO);
+      ipp_attribute_t* size = find_attribute(col, "media-size-name", IPP_TAG_ZERO);
+      ipp_attribute_t* type = find_attribute(col, "media-type", IPP_TAG_ZERO);
       const char* size_name = size ? ippGetString(size, 0, nullptr) : nullptr;
       const char* type_name = type ? ippGetString(type, 0, nullptr) : nullptr;
       if (size_name) tray.ready_size = size_name;
@@ -127,7 +128,7 @@ void apply_media_form(Printer& printer, const OptionList& options) {
   if (find_media_attributes(attrs, found)) return;
 
   ippDeleteAttribute(attrs, found.col_ready);
-  if (ipp_attribute_t* old_ready = ippFindAttribute(attrs, "media-ready", IPP_TAG_ZERO))
+  if (ipp_attribute_t* old_ready = find_attribute(attrs, "media-ready", IPP_TAG_ZERO))
     ippDeleteAttribute(attrs, old_ready);
   printer.reason_bits.fetch_and(~(kMediaEmpty | kMediaLow | kMediaNeeded));
 

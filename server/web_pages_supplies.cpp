@@ -15,6 +15,7 @@
 #include "html_output.h"
 #include "http_response.h"
 #include "printer.h"
+#include "shared_ipp.h"
 #include "web_pages.h"
 #include "web_pages_levels.h"
 #include "web_pages_reasons.h"
@@ -77,9 +78,9 @@ struct SupplyRow {
 // missing or do not match up, else null.
 const char* find_supply_attributes(ipp_t* attrs, ipp_attribute_t** supply,
                                    ipp_attribute_t** description) {
-  *supply = attrs ? ippFindAttribute(attrs, "printer-supply", IPP_TAG_STRING) : nullptr;
+  *supply = attrs ? find_attribute(attrs, "printer-supply", IPP_TAG_STRING) : nullptr;
   if (!*supply) return "No printer-supply defined for printer.";
-  *description = ippFindAttribute(attrs, "printer-supply-description", IPP_TAG_TEXT);
+  *description = find_attribute(attrs, "printer-supply-description", IPP_TAG_TEXT);
   if (!*description) return "No printer-supply-description defined for printer.";
   if (ippGetCount(*supply) != ippGetCount(*description))
     return "Different number of values for printer-supply and printer-supply-description "
@@ -104,7 +105,7 @@ uint32_t reasons_for_level(int index, int level) {
 void apply_supplies_form(Printer& printer, const OptionList& options, int count) {
   ipp_t* attrs = printer.attributes.get();
   if (!attrs) return;
-  if (ipp_attribute_t* old = ippFindAttribute(attrs, "printer-supply", IPP_TAG_ZERO))
+  if (ipp_attribute_t* old = find_attribute(attrs, "printer-supply", IPP_TAG_ZERO))
     ippDeleteAttribute(attrs, old);
   printer.reason_bits.fetch_and(~(kMarkerSupplyEmpty | kMarkerSupplyLow | kMarkerWasteAlmostFull |
                                   kMarkerWasteFull | kTonerEmpty | kTonerLow));
@@ -184,9 +185,9 @@ int show_supplies(Client& client) {
   {
     std::shared_lock guard(printer.lock);
     ipp_t* attrs = printer.attributes.get();
-    ipp_attribute_t* supply = attrs ? ippFindAttribute(attrs, "printer-supply", IPP_TAG_STRING) : 0;
+    ipp_attribute_t* supply = attrs ? find_attribute(attrs, "printer-supply", IPP_TAG_STRING) : 0;
     ipp_attribute_t* description =
-        attrs ? ippFindAttribute(attrs, "printer-supply-description", IPP_TAG_TEXT) : nullptr;
+        attrs ? find_attribute(attrs, "printer-supply-description", IPP_TAG_TEXT) : nullptr;
     for (int i = 0; i < count; ++i) {
       const char* text =
           description && i < ippGetCount(description) ? ippGetString(description, i, nullptr) : 0;
