@@ -99,6 +99,20 @@ int open_spool_file(Client& client, Job& job, char* path, size_t path_size) {
   return fd;
 }
 
+// Closes the fully written spool file. A failed close may have lost data,
+// so the file is deleted and the response set; returns false then.
+bool close_spool_file(Client& client, Job& job, int fd, const char* path) {
+  if (close(fd) == 0) return true;
+  int error = errno;
+  {
+    std::unique_lock guard(job.printer->lock);
+    job.spool_fd = -1;
+  }
+  unlink(path);
+  respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to write print file: %s", strerror(error));
+  return false;
+}
+
 // Records the stored document: the job becomes pending with its path.
 void mark_stored(Job& job, const char* path) {
   std::unique_lock guard(job.printer->lock);
@@ -257,15 +271,7 @@ void finish_document_data(Client& client, Job& job) {
     abort_job(client, job);
     return;
   }
-  if (close(fd)) {
-    int error = errno;
-    {
-      std::unique_lock guard(job.printer->lock);
-      job.spool_fd = -1;
-    }
-    unlink(path);
-    respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to write print file: %s",
-                strerror(error));
+  if (!close_spool_file(client, job, fd, path)) {
     abort_job(client, job);
     return;
   }
@@ -343,15 +349,7 @@ void finish_document_uri(Client& client, Job& job) {
     abort_job(client, job);
     return;
   }
-  if (close(fd)) {
-    int error = errno;
-    {
-      std::unique_lock guard(job.printer->lock);
-      job.spool_fd = -1;
-    }
-    unlink(path);
-    respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to write print file: %s",
-                strerror(error));
+  if (!close_spool_file(client, job, fd, path)) {
     abort_job(client, job);
     return;
   }

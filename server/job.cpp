@@ -168,47 +168,42 @@ int create_job_file(const Job& job, char* path, size_t path_size, const char* di
   return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
 
-const char* job_state_message(const Job& job) {
+namespace {
+
+// What a job's state says, as a message and as its one reason keyword; the
+// two always describe the same case.
+struct StateText {
+  const char* message;
+  const char* reason;
+};
+
+StateText state_text(const Job& job) {
   switch (job.state) {
     case IPP_JSTATE_PENDING:
-      return "Job pending.";
+      return {"Job pending.", "none"};
     case IPP_JSTATE_HELD:
-      if (job.spool_fd >= 0) return "Job incoming.";
-      if (find_attribute(job.attributes.get(), "job-hold-until", IPP_TAG_ZERO)) return "Job held.";
-      return "Job created.";
+      if (job.spool_fd >= 0) return {"Job incoming.", "job-incoming"};
+      if (find_attribute(job.attributes.get(), "job-hold-until", IPP_TAG_ZERO))
+        return {"Job held.", "job-hold-until-specified"};
+      return {"Job created.", "job-data-insufficient"};
     case IPP_JSTATE_PROCESSING:
-      return job.cancel_requested ? "Job canceling." : "Job printing.";
+      return job.cancel_requested ? StateText{"Job canceling.", "processing-to-stop-point"}
+                                  : StateText{"Job printing.", "job-printing"};
     case IPP_JSTATE_STOPPED:
-      return "Job stopped.";
+      return {"Job stopped.", "job-stopped"};
     case IPP_JSTATE_CANCELED:
-      return "Job canceled.";
+      return {"Job canceled.", "job-canceled-by-user"};
     case IPP_JSTATE_ABORTED:
-      return "Job aborted.";
+      return {"Job aborted.", "aborted-by-system"};
     default:
-      return "Job completed.";
+      return {"Job completed.", "job-completed-successfully"};
   }
 }
 
-const char* job_state_reason(const Job& job) {
-  switch (job.state) {
-    case IPP_JSTATE_PENDING:
-      return "none";
-    case IPP_JSTATE_HELD:
-      if (job.spool_fd >= 0) return "job-incoming";
-      if (find_attribute(job.attributes.get(), "job-hold-until", IPP_TAG_ZERO))
-        return "job-hold-until-specified";
-      return "job-data-insufficient";
-    case IPP_JSTATE_PROCESSING:
-      return job.cancel_requested ? "processing-to-stop-point" : "job-printing";
-    case IPP_JSTATE_STOPPED:
-      return "job-stopped";
-    case IPP_JSTATE_CANCELED:
-      return "job-canceled-by-user";
-    case IPP_JSTATE_ABORTED:
-      return "aborted-by-system";
-    default:
-      return "job-completed-successfully";
-  }
-}
+}  // namespace
+
+const char* job_state_message(const Job& job) { return state_text(job).message; }
+
+const char* job_state_reason(const Job& job) { return state_text(job).reason; }
 
 }  // namespace quillpost

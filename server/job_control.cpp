@@ -15,14 +15,26 @@
 
 namespace quillpost {
 
-void ipp_cancel_job(Client& client) {
-  std::unique_lock guard(client.printer->lock);
+namespace {
+
+// The request's job, looked up under `guard`. When there is none the lock
+// is released and the request answered; returns null then.
+template <typename Lock>
+Job* find_job_or_refuse(Client& client, Lock& guard) {
   Job* job = find_job_locked(client);
   if (!job) {
     guard.unlock();
     respond_ipp(client, IPP_STATUS_ERROR_NOT_FOUND, "Job does not exist.");
-    return;
   }
+  return job;
+}
+
+}  // namespace
+
+void ipp_cancel_job(Client& client) {
+  std::unique_lock guard(client.printer->lock);
+  Job* job = find_job_or_refuse(client, guard);
+  if (!job) return;
   int id = job->id;
   const char* refusal = nullptr;
   switch (job->state) {
@@ -57,12 +69,8 @@ void ipp_cancel_job(Client& client) {
 
 void ipp_close_job(Client& client) {
   std::shared_lock guard(client.printer->lock);
-  Job* job = find_job_locked(client);
-  if (!job) {
-    guard.unlock();
-    respond_ipp(client, IPP_STATUS_ERROR_NOT_FOUND, "Job does not exist.");
-    return;
-  }
+  Job* job = find_job_or_refuse(client, guard);
+  if (!job) return;
   int id = job->id;
   int state = job->state;
   guard.unlock();

@@ -362,25 +362,38 @@ class AttributeFileParser {
     return true;
   }
 
-  bool ParseAttr(Context& ctx, int line) {
-    AttributeFileToken tag_token, name_token;
+  // Reads the value tag and the name that follow ATTR or MEMBER, reporting
+  // `missing_tag` or `missing_name` when the line ends before them.
+  bool ParseTagAndName(Context& ctx, int line, const char* missing_tag, const char* missing_name,
+                       ipp_tag_t& tag, AttributeFileToken& name_token,
+                       std::optional<std::string>& name) {
+    AttributeFileToken tag_token;
     if (!Next(ctx, tag_token)) {
-      Missing(ctx, line, "Missing value tag after ATTR");
+      Missing(ctx, line, missing_tag);
       return false;
     }
     auto tag_text = Expand(ctx, tag_token);
     if (!tag_text) return false;
-    ipp_tag_t tag = ippTagValue(tag_text->c_str());
+    tag = ippTagValue(tag_text->c_str());
     if (!is_attribute_file_value_tag(tag)) {
       Error(ctx, tag_token.line, "Bad value tag \"" + *tag_text + "\"");
       return false;
     }
     if (!Next(ctx, name_token)) {
-      Missing(ctx, line, "Missing attribute name after ATTR");
+      Missing(ctx, line, missing_name);
       return false;
     }
-    auto name = Expand(ctx, name_token);
-    if (!name) return false;
+    name = Expand(ctx, name_token);
+    return name.has_value();
+  }
+
+  bool ParseAttr(Context& ctx, int line) {
+    ipp_tag_t tag = IPP_TAG_ZERO;
+    AttributeFileToken name_token;
+    std::optional<std::string> name;
+    if (!ParseTagAndName(ctx, line, "Missing value tag after ATTR",
+                         "Missing attribute name after ATTR", tag, name_token, name))
+      return false;
     if (name->empty()) {
       Error(ctx, name_token.line, "Missing attribute name after ATTR");
       return false;
@@ -481,25 +494,12 @@ class AttributeFileParser {
   }
 
   bool ParseMember(Context& ctx, ipp_t* col, int depth) {
-    AttributeFileToken tag_token, name_token;
-    int line = ctx.last_line;
-    if (!Next(ctx, tag_token)) {
-      Missing(ctx, line, "Missing value tag after MEMBER");
+    ipp_tag_t tag = IPP_TAG_ZERO;
+    AttributeFileToken name_token;
+    std::optional<std::string> name;
+    if (!ParseTagAndName(ctx, ctx.last_line, "Missing value tag after MEMBER",
+                         "Missing member name after MEMBER", tag, name_token, name))
       return false;
-    }
-    auto tag_text = Expand(ctx, tag_token);
-    if (!tag_text) return false;
-    ipp_tag_t tag = ippTagValue(tag_text->c_str());
-    if (!is_attribute_file_value_tag(tag)) {
-      Error(ctx, tag_token.line, "Bad value tag \"" + *tag_text + "\"");
-      return false;
-    }
-    if (!Next(ctx, name_token)) {
-      Missing(ctx, line, "Missing member name after MEMBER");
-      return false;
-    }
-    auto name = Expand(ctx, name_token);
-    if (!name) return false;
     if (name->empty() || ippFindAttribute(col, name->c_str(), IPP_TAG_ZERO)) {
       Error(ctx, name_token.line, "Bad or repeated member name \"" + *name + "\"");
       return false;
