@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "marker_tables.h"
 #include "media_col.h"
 
 namespace quillpost {
@@ -47,21 +48,17 @@ const Capabilities& monochrome() {
       635,
       635,
       "face-down",
-      {"monochrome"},
-      {"Toner Waste Tank", "Black Toner"},
-      {"black_1", "sgray_8"},
-      {"type=sheetFeedAutoRemovableTray;mediafeed=0;mediaxfeed=0;maxcapacity=-2;level=-2;"
-       "status=0;name=auto",
+      tables::list(tables::kMonoModes),
+      tables::list(tables::kMonoSupplyNames),
+      tables::list(tables::kMonoRasterTypes),
+      {tables::kAutoTray,
        "type=sheetFeedAutoRemovableTray;mediafeed=0;mediaxfeed=0;maxcapacity=250;level=100;"
        "status=0;name=main",
        "type=sheetFeedManual;mediafeed=0;mediaxfeed=0;maxcapacity=1;level=-2;status=0;"
        "name=manual",
        "type=sheetFeedAutoNonRemovableTray;mediafeed=0;mediaxfeed=0;maxcapacity=25;level=-2;"
        "status=0;name=by-pass-tray"},
-      {"index=1;class=receptacleThatIsFilled;type=wasteToner;unit=percent;maxcapacity=100;"
-       "level=25;colorantname=unknown;",
-       "index=2;class=supplyThatIsConsumed;type=toner;unit=percent;maxcapacity=100;level=75;"
-       "colorantname=black;"},
+      tables::list(tables::kMonoSupplies),
   };
   return caps;
 }
@@ -82,25 +79,15 @@ const Capabilities& colour() {
       1168,
       102,
       "face-up",
-      {"auto", "color", "monochrome"},
-      {"Ink Waste Tank", "Black Ink", "Cyan Ink", "Magenta Ink", "Yellow Ink"},
-      {"black_1", "sgray_8", "srgb_8", "srgb_16"},
-      {"type=sheetFeedAutoRemovableTray;mediafeed=0;mediaxfeed=0;maxcapacity=-2;level=-2;"
-       "status=0;name=auto",
+      tables::list(tables::kColorModes),
+      tables::list(tables::kColorSupplyNames),
+      tables::list(tables::kColorRasterTypes),
+      {tables::kAutoTray,
        "type=sheetFeedAutoRemovableTray;mediafeed=0;mediaxfeed=0;maxcapacity=250;level=-2;"
        "status=0;name=main",
        "type=sheetFeedAutoRemovableTray;mediafeed=0;mediaxfeed=0;maxcapacity=25;level=-2;"
        "status=0;name=photo"},
-      {"index=1;class=receptacleThatIsFilled;type=wasteInk;unit=percent;maxcapacity=100;"
-       "level=25;colorantname=unknown;",
-       "index=2;class=supplyThatIsConsumed;type=ink;unit=percent;maxcapacity=100;level=75;"
-       "colorantname=black;",
-       "index=3;class=supplyThatIsConsumed;type=ink;unit=percent;maxcapacity=100;level=50;"
-       "colorantname=cyan;",
-       "index=4;class=supplyThatIsConsumed;type=ink;unit=percent;maxcapacity=100;level=33;"
-       "colorantname=magenta;",
-       "index=5;class=supplyThatIsConsumed;type=ink;unit=percent;maxcapacity=100;level=67;"
-       "colorantname=yellow;"},
+      tables::list(tables::kColorSupplies),
   };
   return caps;
 }
@@ -274,9 +261,8 @@ ipp_t* load_legacy_attributes(const char* make, const char* model, int ppm, int 
 
   ippAddInteger(attrs, group, IPP_TAG_ENUM, "orientation-requested-default", IPP_ORIENT_PORTRAIT);
   if (has_pdf || has_jpeg) {
-    static const int orientations[] = {IPP_ORIENT_PORTRAIT, IPP_ORIENT_LANDSCAPE,
-                                       IPP_ORIENT_REVERSE_LANDSCAPE, IPP_ORIENT_REVERSE_PORTRAIT};
-    ippAddIntegers(attrs, group, IPP_TAG_ENUM, "orientation-requested-supported", 4, orientations);
+    ippAddIntegers(attrs, group, IPP_TAG_ENUM, "orientation-requested-supported",
+                   static_cast<int>(std::size(tables::kOrientations)), tables::kOrientations);
   } else {
     ippAddInteger(attrs, group, IPP_TAG_ENUM, "orientation-requested-supported",
                   IPP_ORIENT_PORTRAIT);
@@ -284,9 +270,7 @@ ipp_t* load_legacy_attributes(const char* make, const char* model, int ppm, int 
 
   ippAddString(attrs, group, IPP_TAG_KEYWORD, "output-bin-default", nullptr, caps.output_bin);
   ippAddString(attrs, group, IPP_TAG_KEYWORD, "output-bin-supported", nullptr, caps.output_bin);
-  if (has_pdf)
-    add_keywords(attrs, "overrides-supported",
-                 {"document-numbers", "media", "media-col", "orientation-requested", "pages"});
+  if (has_pdf) add_keywords(attrs, "overrides-supported", tables::list(tables::kOverrides));
   ippAddBoolean(attrs, group, "page-ranges-supported", has_pdf);
   ippAddInteger(attrs, group, IPP_TAG_INTEGER, "pages-per-minute", ppm);
   if (is_colour) ippAddInteger(attrs, group, IPP_TAG_INTEGER, "pages-per-minute-color", ppm_color);
@@ -296,8 +280,8 @@ ipp_t* load_legacy_attributes(const char* make, const char* model, int ppm, int 
   ippAddString(attrs, group, IPP_TAG_KEYWORD, "print-content-optimize-default", nullptr, "auto");
   ippAddString(attrs, group, IPP_TAG_KEYWORD, "print-content-optimize-supported", nullptr, "auto");
   ippAddInteger(attrs, group, IPP_TAG_ENUM, "print-quality-default", IPP_QUALITY_NORMAL);
-  static const int qualities[] = {IPP_QUALITY_DRAFT, IPP_QUALITY_NORMAL, IPP_QUALITY_HIGH};
-  ippAddIntegers(attrs, group, IPP_TAG_ENUM, "print-quality-supported", 3, qualities);
+  ippAddIntegers(attrs, group, IPP_TAG_ENUM, "print-quality-supported",
+                 static_cast<int>(std::size(tables::kQualities)), tables::kQualities);
   ippAddString(attrs, group, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");
   ippAddString(attrs, group, IPP_TAG_KEYWORD, "print-rendering-intent-supported", nullptr, "auto");
   ippAddString(attrs, group, IPP_TAG_TEXT, "printer-device-id", nullptr,
@@ -325,8 +309,7 @@ ipp_t* load_legacy_attributes(const char* make, const char* model, int ppm, int 
 
   ippAddString(attrs, group, IPP_TAG_KEYWORD, "sides-default", nullptr, "one-sided");
   if (duplex)
-    add_keywords(attrs, "sides-supported",
-                 {"one-sided", "two-sided-long-edge", "two-sided-short-edge"});
+    add_keywords(attrs, "sides-supported", tables::list(tables::kSides));
   else
     ippAddString(attrs, group, IPP_TAG_KEYWORD, "sides-supported", nullptr, "one-sided");
 

@@ -11,6 +11,7 @@
 
 #include "capability_sources.h"
 #include "cups_ptr.h"
+#include "marker_tables.h"
 #include "media_col.h"
 #include "ppd_pwg_mapping.h"
 
@@ -27,39 +28,19 @@ constexpr int kFallbackResolution = 300;
 // Anything outside this is not a printer resolution but a broken file.
 constexpr int kMaxResolution = 99999;
 
-constexpr int kOrientations[] = {3, 4, 5, 6};
-constexpr int kQualities[] = {3, 4, 5};
-constexpr const char* kOverrides[] = {"document-numbers", "media", "media-col",
-                                      "orientation-requested", "pages"};
-constexpr const char* kSides[] = {"one-sided", "two-sided-long-edge", "two-sided-short-edge"};
-constexpr const char* kColorModes[] = {"auto", "color", "monochrome"};
-constexpr const char* kMonoModes[] = {"monochrome"};
-constexpr const char* kColorSupplyNames[] = {"Ink Waste Tank", "Black Ink", "Cyan Ink",
-                                             "Magenta Ink", "Yellow Ink"};
-constexpr const char* kMonoSupplyNames[] = {"Toner Waste Tank", "Black Toner"};
-constexpr const char* kColorRasterTypes[] = {"black_1", "sgray_8", "srgb_8", "srgb_16"};
-constexpr const char* kMonoRasterTypes[] = {"black_1", "sgray_8"};
-constexpr const char* kColorSupplies[] = {
-    "index=1;class=receptacleThatIsFilled;type=wasteInk;unit=percent;maxcapacity=100;level=25;"
-    "colorantname=unknown;",
-    "index=2;class=supplyThatIsConsumed;type=ink;unit=percent;maxcapacity=100;level=75;"
-    "colorantname=black;",
-    "index=3;class=supplyThatIsConsumed;type=ink;unit=percent;maxcapacity=100;level=50;"
-    "colorantname=cyan;",
-    "index=4;class=supplyThatIsConsumed;type=ink;unit=percent;maxcapacity=100;level=33;"
-    "colorantname=magenta;",
-    "index=5;class=supplyThatIsConsumed;type=ink;unit=percent;maxcapacity=100;level=67;"
-    "colorantname=yellow;",
-};
-constexpr const char* kMonoSupplies[] = {
-    "index=1;class=receptacleThatIsFilled;type=wasteToner;unit=percent;maxcapacity=100;level=25;"
-    "colorantname=unknown;",
-    "index=2;class=supplyThatIsConsumed;type=toner;unit=percent;maxcapacity=100;level=75;"
-    "colorantname=black;",
-};
-constexpr const char* kNoSourceTray =
-    "type=sheetFeedAutoRemovableTray;mediafeed=0;mediaxfeed=0;maxcapacity=-2;level=-2;status=0;"
-    "name=auto";
+using tables::kAutoTray;
+using tables::kColorModes;
+using tables::kColorRasterTypes;
+using tables::kColorSupplies;
+using tables::kColorSupplyNames;
+using tables::kMonoModes;
+using tables::kMonoRasterTypes;
+using tables::kMonoSupplies;
+using tables::kMonoSupplyNames;
+using tables::kOrientations;
+using tables::kOverrides;
+using tables::kQualities;
+using tables::kSides;
 
 template <size_t N>
 void add_keywords(ipp_t* attrs, const char* name, const char* const (&values)[N]) {
@@ -242,7 +223,7 @@ void add_media_size_list(ipp_t* attrs, const std::vector<PwgSize>& sizes) {
 std::vector<std::string> tray_values(const std::vector<std::string>& sources) {
   std::vector<std::string> out;
   if (sources.empty()) {
-    out.push_back(kNoSourceTray);
+    out.push_back(kAutoTray);
     return out;
   }
   for (const std::string& source : sources) {
