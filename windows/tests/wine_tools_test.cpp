@@ -22,6 +22,7 @@ using namespace std::chrono_literals;
 
 const char* kWine = "/usr/lib/wine/wine64";
 const char* kWineServer = "/usr/lib/wine/wineserver";
+const char* kNoCups = "/nonexistent/quillpost-no-cups.sock";
 
 std::string ExePath(const std::string& tool) {
   return std::string(QP_WINDOWS_EXE_DIR) + "/" + tool + ".exe";
@@ -35,6 +36,24 @@ std::string ToWindows(const std::string& path) {
   std::string result = "Z:" + path;
   std::replace(result.begin(), result.end(), '/', '\\');
   return result;
+}
+
+// Standard error as the program wrote it. The first wine process of a run
+// starts wine's own background services, which inherit its standard error;
+// when one of them faults, wine's "wine: ..." line lands there too. Our
+// programs never write such a line, and a fault of their own still shows in
+// the exit status.
+std::string ProgramStderr(const std::string& err) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < err.size()) {
+    std::size_t end = err.find('\n', start);
+    end = end == std::string::npos ? err.size() : end + 1;
+    const std::string line = err.substr(start, end - start);
+    if (line.rfind("wine: ", 0) != 0) kept += line;
+    start = end;
+  }
+  return kept;
 }
 
 // Writes `data` with one write() into the existing file, without
@@ -116,8 +135,15 @@ class WineTools : public testing::Test {
     if (!dir_.empty()) RemoveTree(dir_);
   }
 
+  // Wine's print spooler loads the host's CUPS queues at every start; the
+  // other tests add and delete queues on the same cupsd, and wine 8 can
+  // fault when one goes away under it. These tests are about the tools, so
+  // wine gets a CUPS that answers nothing.
   static std::map<std::string, std::string> WineEnv() {
-    return {{"WINEPREFIX", prefix_}, {"WINEDEBUG", "-all"}, {"LC_ALL", "C"}};
+    return {{"WINEPREFIX", prefix_},
+            {"WINEDEBUG", "-all"},
+            {"LC_ALL", "C"},
+            {"CUPS_SERVER", kNoCups}};
   }
 
   static RunResult RunTool(const std::string& tool, const std::vector<std::string>& args) {
@@ -126,7 +152,9 @@ class WineTools : public testing::Test {
     RunOptions options;
     options.env = WineEnv();
     options.timeout = 60s;
-    return RunProcess(argv, options);
+    RunResult result = RunProcess(argv, options);
+    result.err = ProgramStderr(result.err);
+    return result;
   }
 
   // A path spoolsight printed, on this side: C: is the prefix's drive_c.
@@ -259,7 +287,7 @@ TEST_F(WineTools, SpoolSightReportsOneCopyOfEachWrite) {
   EXPECT_EQ(ReadFile(FromWindows(paths[0])), job);
   fs::remove(FromWindows(paths[0]));
   EXPECT_FALSE(watcher.Poll().has_value()) << watcher.Stderr();
-  EXPECT_EQ(watcher.Stderr(), "");
+  EXPECT_EQ(ProgramStderr(watcher.Stderr()), "");
 }
 
 TEST_F(WineTools, SpoolSightDropsEmptyCopies) {
@@ -321,7 +349,7 @@ TEST_F(WineTools, SpoolSightStopsWhenTheFileIsMissing) {
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, UnderWine(2));  // ERROR_FILE_NOT_FOUND
   EXPECT_EQ(watcher.Stdout(), "");
-  EXPECT_EQ(watcher.Stderr().rfind("Error Code 2: ", 0), 0u) << watcher.Stderr();
+  EXPECT_EQ(ProgramStderr(watcher.Stderr()).rfind("Error Code 2: ", 0), 0u) << watcher.Stderr();
 }
 
 }  // namespace
