@@ -11,6 +11,7 @@ server=/usr/lib/wine/wineserver
 # Keep wine away from the host's CUPS queues, which other tests change
 # while these run (the tests set the same variable).
 export CUPS_SERVER=/nonexistent/quillpost-no-cups.sock
+aedebug='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
 
 case "$action" in
   setup)
@@ -30,6 +31,13 @@ case "$action" in
     start=$(date +%s)
     WINEPREFIX=$prefix WINEDEBUG=-all timeout 300 "$wine" wineboot --init >/dev/null 2>&1 || {
       echo "wineboot --init failed in $prefix"
+      exit 1
+    }
+    # A fault in one of wine's own services would otherwise start winedbg,
+    # whose dump lands on the standard error of the program under test.
+    WINEPREFIX=$prefix WINEDEBUG=-all "$wine" reg add "$aedebug" /v Debugger \
+      /d quillpost-no-debugger.exe /f >/dev/null 2>&1 || {
+      echo "could not switch off wine's crash debugger in $prefix"
       exit 1
     }
     # Let the boot's own processes finish before the tests start.

@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 const char* kWine = "/usr/lib/wine/wine64";
 const char* kWineServer = "/usr/lib/wine/wineserver";
 const char* kNoCups = "/nonexistent/quillpost-no-cups.sock";
+const char* kAeDebugKey = "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug";
 
 std::string ExePath(const std::string& tool) {
   return std::string(QP_WINDOWS_EXE_DIR) + "/" + tool + ".exe";
@@ -114,6 +115,12 @@ class WineTools : public testing::Test {
     options.timeout = 300s;
     const RunResult boot = RunProcess({kWine, "wineboot", "--init"}, options);
     ASSERT_EQ(boot.exit_status, 0) << boot.err;
+    // As wine_prefix.sh: no crash debugger writing into our standard error.
+    const RunResult no_debugger =
+        RunProcess({kWine, "reg", "add", kAeDebugKey, "/v", "Debugger", "/d",
+                    "quillpost-no-debugger.exe", "/f"},
+                   options);
+    ASSERT_EQ(no_debugger.exit_status, 0) << no_debugger.err;
   }
 
   static void TearDownTestSuite() {
