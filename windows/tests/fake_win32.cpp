@@ -190,6 +190,12 @@ std::string Narrow(const WString& text) {
   return result;
 }
 
+WideArgs::WideArgs(const std::string& program, const std::vector<std::string>& args) {
+  strings_.push_back(Wide(program));
+  for (const auto& arg : args) strings_.push_back(Wide(arg));
+  for (const auto& text : strings_) pointers_.push_back(text.c_str());
+}
+
 WString Wide(const std::string& text) {
   WString result;
   for (std::size_t i = 0; i < text.size();) {
@@ -341,10 +347,10 @@ BOOL FakeWin32::XcvData(HANDLE handle, PCWSTR command, PBYTE input, DWORD input_
   return TRUE;
 }
 
-BOOL FakeWin32::ClosePrinter(HANDLE handle) {
-  std::string line = "ClosePrinter(" + Name(handle) + ") -> ";
+BOOL FakeWin32::CloseKnown(const std::string& function, HANDLE handle) {
+  std::string line = function + "(" + Name(handle) + ") -> ";
   Handle* known = Find(handle);
-  if (ScriptedFailure("ClosePrinter") || known == nullptr) {
+  if (ScriptedFailure(function) || known == nullptr) {
     if (known == nullptr) Fail(ERROR_INVALID_HANDLE);
     Log(line + "error " + std::to_string(last_error_));
     if (known != nullptr) handles_.erase(reinterpret_cast<std::uintptr_t>(handle));
@@ -354,6 +360,8 @@ BOOL FakeWin32::ClosePrinter(HANDLE handle) {
   Log(line + "ok");
   return TRUE;
 }
+
+BOOL FakeWin32::ClosePrinter(HANDLE handle) { return CloseKnown("ClosePrinter", handle); }
 
 HRESULT FakeWin32::InstallFromPackage(LPCWSTR server, LPCWSTR inf, LPCWSTR driver,
                                       LPCWSTR environment, DWORD flags) {
@@ -608,19 +616,7 @@ BOOL FakeWin32::DeleteFile(LPCWSTR path) {
   return TRUE;
 }
 
-BOOL FakeWin32::CloseHandle(HANDLE handle) {
-  std::string line = "CloseHandle(" + Name(handle) + ") -> ";
-  Handle* known = Find(handle);
-  if (ScriptedFailure("CloseHandle") || known == nullptr) {
-    if (known == nullptr) Fail(ERROR_INVALID_HANDLE);
-    Log(line + "error " + std::to_string(last_error_));
-    if (known != nullptr) handles_.erase(reinterpret_cast<std::uintptr_t>(handle));
-    return FALSE;
-  }
-  handles_.erase(reinterpret_cast<std::uintptr_t>(handle));
-  Log(line + "ok");
-  return TRUE;
-}
+BOOL FakeWin32::CloseHandle(HANDLE handle) { return CloseKnown("CloseHandle", handle); }
 
 HANDLE FakeWin32::CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack,
                                LPTHREAD_START_ROUTINE routine, LPVOID parameter, DWORD flags,

@@ -28,6 +28,21 @@ namespace quillpost::wintools::test {
 std::string Narrow(const WString& text);
 WString Wide(const std::string& text);
 
+// A tool's wide argument vector, from the program name and UTF-8 arguments;
+// argv() points into the object, so it stays put.
+class WideArgs {
+ public:
+  WideArgs(const std::string& program, const std::vector<std::string>& args);
+  WideArgs(const WideArgs&) = delete;
+  WideArgs& operator=(const WideArgs&) = delete;
+  int argc() const { return static_cast<int>(pointers_.size()); }
+  const WCHAR* const* argv() const { return pointers_.data(); }
+
+ private:
+  std::vector<WString> strings_;
+  std::vector<const WCHAR*> pointers_;
+};
+
 class FakeWin32 {
  public:
   // A scripted outcome: nullopt lets the call behave normally; a value makes
@@ -127,6 +142,8 @@ class FakeWin32 {
   bool ScriptedFailure(const std::string& function);
   HANDLE NewHandle(const std::string& prefix, const std::string& kind, const std::string& target);
   Handle* Find(HANDLE handle);
+  // ClosePrinter and CloseHandle: forget a known handle, logged as `function`.
+  BOOL CloseKnown(const std::string& function, HANDLE handle);
   std::string Name(HANDLE handle);
   void Fail(DWORD error) { last_error_ = error; }
   void Log(std::string line) { log_.push_back(std::move(line)); }

@@ -81,13 +81,9 @@ TEST_P(QueueDropTest, CallsAndExitCode) {
   FakeWin32 fake;
   fake.printers = {{"P", "Drv"}};
   if (c.setup) c.setup(fake);
-  std::vector<WString> args = {QP_W("queuedrop.exe")};
-  for (const auto& arg : c.args) args.push_back(Wide(arg));
-  std::vector<const WCHAR*> argv;
-  for (const auto& arg : args) argv.push_back(arg.c_str());
+  const WideArgs args("queuedrop.exe", c.args);
 
-  const int code = RunQueueDrop(FakeWin32::RemoveApi(), fake.output(),
-                                static_cast<int>(argv.size()), argv.data());
+  const int code = RunQueueDrop(FakeWin32::RemoveApi(), fake.output(), args.argc(), args.argv());
 
   EXPECT_EQ(code, c.exit_code);
   EXPECT_EQ(fake.log(), c.log);

@@ -231,13 +231,9 @@ TEST_P(QueueMakeTest, CallsOutputAndExitCode) {
   const Case& c = GetParam();
   FakeWin32 fake;
   if (c.setup) c.setup(fake);
-  std::vector<WString> args = {QP_W("queuemake.exe")};
-  for (const auto& arg : c.args) args.push_back(Wide(arg));
-  std::vector<const WCHAR*> argv;
-  for (const auto& arg : args) argv.push_back(arg.c_str());
+  const WideArgs args("queuemake.exe", c.args);
 
-  const int code = RunQueueMake(FakeWin32::InstallApi(), fake.output(),
-                                static_cast<int>(argv.size()), argv.data());
+  const int code = RunQueueMake(FakeWin32::InstallApi(), fake.output(), args.argc(), args.argv());
 
   EXPECT_EQ(code, c.exit_code);
   EXPECT_EQ(fake.log(), c.log);

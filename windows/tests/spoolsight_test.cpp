@@ -184,12 +184,8 @@ std::vector<Case> Cases() {
 class SpoolSightTest : public testing::TestWithParam<Case> {};
 
 int RunWatch(FakeWin32& fake, const std::vector<std::string>& args) {
-  std::vector<WString> wide = {QP_W("spoolsight.exe")};
-  for (const auto& arg : args) wide.push_back(Wide(arg));
-  std::vector<const WCHAR*> argv;
-  for (const auto& arg : wide) argv.push_back(arg.c_str());
-  return RunSpoolSight(FakeWin32::WatchCalls(), fake.output(), static_cast<int>(argv.size()),
-                       argv.data());
+  const WideArgs wide("spoolsight.exe", args);
+  return RunSpoolSight(FakeWin32::WatchCalls(), fake.output(), wide.argc(), wide.argv());
 }
 
 TEST_P(SpoolSightTest, CallsOutputAndExitCode) {
