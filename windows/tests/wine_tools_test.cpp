@@ -116,10 +116,9 @@ class WineTools : public testing::Test {
     const RunResult boot = RunProcess({kWine, "wineboot", "--init"}, options);
     ASSERT_EQ(boot.exit_status, 0) << boot.err;
     // As wine_prefix.sh: no crash debugger writing into our standard error.
-    const RunResult no_debugger =
-        RunProcess({kWine, "reg", "add", kAeDebugKey, "/v", "Debugger", "/d",
-                    "quillpost-no-debugger.exe", "/f"},
-                   options);
+    const RunResult no_debugger = RunProcess({kWine, "reg", "add", kAeDebugKey, "/v", "Debugger",
+                                              "/d", "quillpost-no-debugger.exe", "/f"},
+                                             options);
     ASSERT_EQ(no_debugger.exit_status, 0) << no_debugger.err;
   }
 
@@ -147,10 +146,8 @@ class WineTools : public testing::Test {
   // fault when one goes away under it. These tests are about the tools, so
   // wine gets a CUPS that answers nothing.
   static std::map<std::string, std::string> WineEnv() {
-    return {{"WINEPREFIX", prefix_},
-            {"WINEDEBUG", "-all"},
-            {"LC_ALL", "C"},
-            {"CUPS_SERVER", kNoCups}};
+    return {
+        {"WINEPREFIX", prefix_}, {"WINEDEBUG", "-all"}, {"LC_ALL", "C"}, {"CUPS_SERVER", kNoCups}};
   }
 
   static RunResult RunTool(const std::string& tool, const std::vector<std::string>& args) {
