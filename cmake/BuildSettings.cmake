@@ -6,6 +6,14 @@ set(QP_APP_IDENTIFIER "app.quillpost.desktop" CACHE STRING "Application bundle i
 set(QP_SIGNING_TEAM_IDENTIFIER "QP7K2M9X4A" CACHE STRING "Ten-character signing team identifier")
 set(QP_BUILD_NUMBER "4" CACHE STRING "Release build number (CFBundleVersion)")
 
+# The certificate every component's signature must chain to ("anchor apple
+# generic" here). Empty: no client or component can be trusted.
+set(QP_TRUST_ANCHOR "" CACHE FILEPATH "PEM certificate the code signatures chain to")
+set(QP_TRUST_ANCHOR_PEM "")
+if(QP_TRUST_ANCHOR)
+  file(READ "${QP_TRUST_ANCHOR}" QP_TRUST_ANCHOR_PEM)
+endif()
+
 set(QP_SUPPORT_DIR "/var/lib/quillpost-printer" CACHE PATH "Helper support directory")
 set(QP_TOOLS_DIR "/usr/libexec/quillpost/${QP_APP_IDENTIFIER}" CACHE PATH "Installed helper tools directory")
 set(QP_LAUNCH_DAEMONS_DIR "/etc/quillpost/launchd" CACHE PATH "Launch daemon definitions directory")
