@@ -13,7 +13,7 @@ trap 'rm -rf "$work"' EXIT
 # As root, scripts/run starts the server as an unprivileged user, which must
 # reach the spool directory inside this one.
 chmod 755 "$work"
-printf '%%PDF-1.4\n%% Quillpost raw print test\n1 0 obj << >> endobj\n%%%%EOF\n' >"$work/document.pdf"
+printf '%%PDF-1.4\n%% Quillpost print test\n1 0 obj << >> endobj\n%%%%EOF\n' >"$work/document.pdf"
 port=$((20000 + $$ % 20000))
 landed=$(QP_SERVER_BIN="$server" QP_PORT=$port QP_SPOOL_DIR="$work/spool" \
   QP_QUEUE="quillpost-test-$port" "$root/scripts/run" --print "$work/document.pdf")
