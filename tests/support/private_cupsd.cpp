@@ -112,7 +112,7 @@ PrivateCupsd::~PrivateCupsd() {
   if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
   if (!dir_.empty()) RemoveTree(dir_);
   if (running_once_) {
-    ::unsetenv("CUPS_SERVER");
+    for (const auto& [name, value] : Environment()) ::unsetenv(name.c_str());
     cupsSetServer(nullptr);
   }
 }
@@ -184,8 +184,10 @@ bool PrivateCupsd::Start(std::string* why) {
     Stop();
     return false;
   }
-  // libcups reads CUPS_SERVER on every thread that has not chosen a server.
-  ::setenv("CUPS_SERVER", socket_path_.c_str(), 1);
+  // libcups reads these on every thread that has not chosen a server; the
+  // other two make it read this cupsd's PPDs and certificates, not the
+  // host's, where it takes the local shortcut.
+  for (const auto& [name, value] : Environment()) ::setenv(name.c_str(), value.c_str(), 1);
   cupsSetServer(socket_path_.c_str());
   running_once_ = true;
   return true;
@@ -198,6 +200,12 @@ void PrivateCupsd::Stop() {
   running_ = false;
 }
 
+std::map<std::string, std::string> PrivateCupsd::Environment() const {
+  return {{"CUPS_SERVER", socket_path_},
+          {"CUPS_SERVERROOT", root_},
+          {"CUPS_STATEDIR", dir_ + "/state"}};
+}
+
 std::string PrivateCupsd::ErrorLog() const { return ReadFile(dir_ + "/log/error_log"); }
 
 RunResult PrivateCupsd::Command(const std::string& program,
@@ -205,7 +213,7 @@ RunResult PrivateCupsd::Command(const std::string& program,
                                 RunOptions options) const {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  options.env["CUPS_SERVER"] = socket_path_;
+  for (const auto& [name, value] : Environment()) options.env[name] = value;
   return RunProcess(argv, options);
 }
 

@@ -5,6 +5,7 @@
 // and two test runs never meet.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,12 +33,17 @@ class PrivateCupsd {
 
   const std::string& socket_path() const { return socket_path_; }
   int port() const { return port_; }
+  // The running cupsd's process id, 0 when it is not running.
+  pid_t pid() const { return running_ ? cupsd_->pid() : 0; }
   // Where cupsd keeps the PPDs of its queues.
   std::string PpdDirectory() const { return root_ + "/ppd"; }
   std::string ErrorLog() const;
 
+  // What points libcups at this cupsd: CUPS_SERVER (its socket),
+  // CUPS_SERVERROOT and CUPS_STATEDIR.
+  std::map<std::string, std::string> Environment() const;
   // Runs a CUPS client program (lpadmin, lpoptions, lp, ...) against this
-  // cupsd: CUPS_SERVER names its socket.
+  // cupsd, with Environment() added to its environment.
   RunResult Command(const std::string& program, const std::vector<std::string>& arguments,
                     RunOptions options = {}) const;
   // True while a queue of that name exists.
