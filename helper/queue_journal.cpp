@@ -7,9 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <map>
-#include <memory>
 #include <vector>
 
 #include "daemon_log.h"

@@ -69,8 +69,10 @@ void RetryCleanup();
 
 // Deletes queues of the naming scheme that the journal does not list, whose
 // device URI is ipp://localhost or 127.0.0.1 (any port) /ipp/print: those of
-// `uid`, or of every owner when uid is 0. The caller holds StateLock while
-// other threads run. Raises "Cannot remove an orphaned Quillpost printer.".
+// `uid`, or of every owner when uid is 0. Holds StateLock for the sweep, so a
+// caller may hold it across more. Lists over the printing-system socket, like
+// every other request. Raises "Cannot remove an orphaned Quillpost printer."
+// or the connection's error.
 void RemoveUnjournaledQueues(uid_t uid);
 
 // The retry pass's clock; tests set their own to step through the back-off.
