@@ -76,7 +76,7 @@ std::string RunHeader(bool smoke) {
 // An interrupted run takes its servers and sinks with it.
 void OnInterrupt(int sig) {
   quillpost::bench::KillListeningProcesses();
-  quillpost::bench::DeletePeerQueueNow();
+  quillpost::bench::StopPeerNow();
   quillpost::bench::RemoveWorkDirectoryNow();
   signal(sig, SIG_DFL);
   raise(sig);

@@ -141,7 +141,7 @@ class Suite {
     }
     work_->AdoptTemporaryFiles();
     GetPrinterAttributesLoad();
-    peer_.reset();  // the queue is deleted as soon as it has served
+    peer_.reset();  // its cupsd stops as soon as it has served
     Streaming();
     Memory();
     IdleConnections();

@@ -1,34 +1,36 @@
 // The peer the print server is measured against: a raw queue (no PPD, no
-// filters) of the real cupsd, made for one run and deleted again.
+// filters) of a real cupsd started for the run, with its own configuration,
+// socket and loopback port, so the host's queues are never touched.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "ipp_requests.h"
+#include "private_cupsd.h"
 
 namespace quillpost::bench {
 
 class CupsPeerQueue {
  public:
-  // Starts cupsd when none answers, adds the raw queue `name` pointing at a
-  // socket nobody listens on, and waits until cupsd answers for it on its
-  // loopback port 631. Null, with `why`, when any of that fails.
+  // Starts the run's cupsd (root only), adds the raw queue `name` pointing
+  // at a socket nobody listens on, and waits until cupsd answers for it on
+  // its loopback port. Null, with `why`, when any of that fails.
   static std::unique_ptr<CupsPeerQueue> Create(const std::string& name, std::string* why);
-  ~CupsPeerQueue();  // deletes the queue
+  ~CupsPeerQueue();  // stops the cupsd, queue and all
   CupsPeerQueue(const CupsPeerQueue&) = delete;
   CupsPeerQueue& operator=(const CupsPeerQueue&) = delete;
 
   const IppTarget& target() const { return target_; }
 
  private:
-  explicit CupsPeerQueue(std::string name);
-  std::string name_;
+  CupsPeerQueue() = default;
+  test::PrivateCupsd cupsd_;
   IppTarget target_;
 };
 
-// Deletes the queue of a CupsPeerQueue still alive. Safe to call from a
-// signal handler, so an interrupted run leaves no queue behind.
-void DeletePeerQueueNow();
+// Stops the cupsd of a CupsPeerQueue still alive. Safe to call from a signal
+// handler, so an interrupted run leaves no cupsd behind.
+void StopPeerNow();
 
 }  // namespace quillpost::bench

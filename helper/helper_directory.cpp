@@ -11,15 +11,21 @@
 namespace quillpost::helper {
 namespace {
 
+// Makes one directory of the chain. The mode is set explicitly, because the
+// umask would narrow it and an unprivileged relay must still look inside.
+// Something that exists there but is no directory cannot be made one.
+bool MakeDirectory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) == 0) return ::chmod(path.c_str(), 0755) == 0;
+  struct stat info {};
+  return errno == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 // mkdir -p; existing directories are left as they are.
 bool MakeDirectories(const std::string& path) {
   if (path.empty()) return false;
   for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
     const std::string prefix = at == std::string::npos ? path : path.substr(0, at);
-    if (!prefix.empty() && prefix.back() != '/' && ::mkdir(prefix.c_str(), 0755) != 0 &&
-        errno != EEXIST) {
-      return false;
-    }
+    if (!prefix.empty() && prefix.back() != '/' && !MakeDirectory(prefix)) return false;
     if (at == std::string::npos) return true;
   }
 }

@@ -63,4 +63,18 @@ inline constexpr char kCommandFailed[] =
     "Printer administration failed. Check the macOS printing service.";
 inline constexpr char kCannotConnectPrinting[] = "Cannot connect to macOS printing.";
 
+// Cleanup journal.
+inline constexpr char kInvalidPrinterOwner[] = "Invalid printer owner.";
+inline constexpr char kCannotPreserveJournal[] = "Cannot preserve damaged printer cleanup state.";
+inline constexpr char kPreservedJournal[] =
+    "Quillpost preserved an unreadable cleanup journal; stale queues will be reconciled when "
+    "their owners reconnect.\n";
+inline constexpr char kCannotPersistJournal[] = "Cannot persist printer cleanup state.";
+inline constexpr char kCannotSync[] = "Cannot sync printer state.";
+inline constexpr char kInvalidRecoveryRecord[] = "Invalid printer recovery record.";
+inline constexpr char kRemovalPending[] = "Queue removal is still pending.";
+// Followed by the attempt number, "): ", the message and a newline.
+inline constexpr char kCleanupFailedPrefix[] = "Quillpost queue cleanup failed (attempt ";
+inline constexpr char kCannotRemoveOrphan[] = "Cannot remove an orphaned Quillpost printer.";
+
 }  // namespace quillpost::helper::messages

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include "command_runner.h"
 #include "helper_error.h"
 #include "helper_messages.h"
 #include "helper_paths.h"
@@ -37,6 +38,12 @@ ipp_status_t SendAdminRequest(IppMessage request) {
   // cupsDoRequest consumes the request.
   IppMessage response(cupsDoRequest(http.get(), request.release(), "/admin/"));
   return response ? ippGetStatusCode(response.get()) : cupsLastError();
+}
+
+std::string RunLpadmin(const std::vector<std::string>& arguments) {
+  std::vector<std::string> with_server{"-h", paths::PrintingSystemSocket()};
+  with_server.insert(with_server.end(), arguments.begin(), arguments.end());
+  return Run(paths::Lpadmin(), with_server);
 }
 
 bool RequestSucceeded(ipp_status_t status) { return status <= IPP_STATUS_OK_EVENTS_COMPLETE; }

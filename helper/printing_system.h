@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quillpost::helper {
 
@@ -36,6 +37,11 @@ IppMessage Request(ipp_op_t operation, const std::string& queue_name);
 // again, and returns the response's status, or the library's last error when
 // no response came. Raises ConnectCups's error.
 ipp_status_t SendAdminRequest(IppMessage request);
+
+// Runs lpadmin with `arguments` against the same socket as every request
+// ("-h" and the socket go first, before lpadmin connects), with the command
+// runner's rules and errors. Returns its output.
+std::string RunLpadmin(const std::vector<std::string>& arguments);
 
 // A request succeeded when its status is in the successful range.
 bool RequestSucceeded(ipp_status_t status);

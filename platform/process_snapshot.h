@@ -15,7 +15,9 @@ struct ProcessSnapshot {
   pid_t pid = 0;
   uid_t uid = 0;  // effective user id
   pid_t parent = 0;
-  // Start time since the epoch; together with pid it names one process.
+  // Start time since the epoch; together with pid it names one process. The
+  // same process always gives the same values, even after the wall clock
+  // was stepped.
   int64_t start_seconds = 0;
   int64_t start_microseconds = 0;
   std::string path;  // the running executable; empty when it cannot be read

@@ -1,9 +1,11 @@
 // Process snapshots from /proc: effective uid from status, parent and start
-// ticks from stat, the boot time from /proc/stat, the executable from exe.
+// ticks from stat, the boot time from /proc/stat (read once), the executable
+// from exe.
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -54,12 +56,25 @@ std::optional<std::string> FieldOf(const std::string& text, const std::string& k
   return std::nullopt;
 }
 
-std::optional<long long> BootTime() {
+std::optional<long long> ReadBootTime() {
   auto stat = ReadProcFile("/proc/stat");
   if (!stat) return std::nullopt;
   auto field = FieldOf(*stat, "btime ");
   if (!field) return std::nullopt;
   return ParseNumber(*field);
+}
+
+// The kernel derives "btime" from the wall clock, so it moves when the clock
+// is stepped. Read once per process, it keeps every snapshot of one process
+// equal; the first successful read wins.
+std::optional<long long> BootTime() {
+  static std::atomic<long long> boot{0};
+  long long known = boot.load();
+  if (known != 0) return known;
+  auto read = ReadBootTime();
+  if (!read || *read == 0) return std::nullopt;
+  boot.compare_exchange_strong(known, *read);
+  return boot.load();
 }
 
 struct StatFields {

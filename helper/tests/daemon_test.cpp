@@ -155,6 +155,17 @@ TEST_F(DaemonFixture, ConnectionsBeyondTheLimitAreClosedUnanswered) {
   EXPECT_EQ(reply, kHealthy);
 }
 
+TEST_F(DaemonFixture, DamagedJournalIsPreservedAndTheDaemonStillStarts) {
+  quillpost::test::WriteFile(paths::CleanupJournal(), "{\"Quillpost_501_", 0600);
+  StartDaemon();
+  EXPECT_EQ(AskHealth(), kHealthy);
+  EXPECT_TRUE(daemon_.WaitForStderr(
+      "Quillpost preserved an unreadable cleanup journal; stale queues will be reconciled when "
+      "their owners reconnect.\n",
+      5s));
+  EXPECT_NE(::access(paths::CleanupJournal().c_str(), F_OK), 0);
+}
+
 TEST_F(DaemonFixture, UnsafeSupportDirectoryStopsStartUp) {
   ASSERT_EQ(::chmod(paths::SupportDirectory().c_str(), 0777), 0);
   auto result = RunHelper({"--daemon"});

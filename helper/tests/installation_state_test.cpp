@@ -142,10 +142,17 @@ std::string DirectoryError(const std::string& path) {
 
 TEST_F(InstallationFixture, DirectoryCreatesAndTrusts) {
   const std::string deep = root_ + "/a/b/c";
+  // Every directory made gets 0755 whatever the umask, so an unprivileged
+  // relay can still look inside.
+  const mode_t old_umask = ::umask(077);
   EXPECT_EQ(DirectoryError(deep), "");
-  struct stat info {};
-  ASSERT_EQ(::lstat(deep.c_str(), &info), 0);
-  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  ::umask(old_umask);
+  for (const std::string& made : {root_ + "/a", root_ + "/a/b", deep}) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(made.c_str(), &info), 0) << made;
+    EXPECT_TRUE(S_ISDIR(info.st_mode)) << made;
+    EXPECT_EQ(info.st_mode & 07777, 0755) << made;
+  }
   EXPECT_EQ(DirectoryError(deep), "");  // existing is fine
 
   ::chmod(deep.c_str(), 0777);
@@ -153,7 +160,7 @@ TEST_F(InstallationFixture, DirectoryCreatesAndTrusts) {
   ASSERT_EQ(::symlink(root_.c_str(), (root_ + "/link").c_str()), 0);
   EXPECT_EQ(DirectoryError(root_ + "/link"), "Unsafe helper directory permissions.");
   WriteFile(root_ + "/plain", "x");
-  EXPECT_EQ(DirectoryError(root_ + "/plain"), "Unsafe helper directory permissions.");
+  EXPECT_EQ(DirectoryError(root_ + "/plain"), "Cannot create helper directory.");
   EXPECT_EQ(DirectoryError(root_ + "/plain/below"), "Cannot create helper directory.");
 }
 

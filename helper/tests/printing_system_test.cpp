@@ -1,14 +1,14 @@
-// Administration against the real printing system: a queue made with
-// lpadmin through the command runner, deleted with an IPP request.
+// Administration against a real cupsd of the test's own on the test build's
+// printing-system socket: a queue made with lpadmin through the command
+// runner, deleted with an IPP request.
 #include "printing_system.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "command_runner.h"
 #include "helper_error.h"
 #include "helper_paths.h"
-#include "process.h"
+#include "private_cupsd.h"
 
 namespace quillpost::helper {
 namespace {
@@ -16,27 +16,19 @@ namespace {
 class PrintingSystemFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "cupsd runs as root";
     std::string why;
-    if (!quillpost::test::EnsureCupsd(&why)) GTEST_SKIP() << why;
-    queue_ = "qp-helper-test-" + std::to_string(::getpid());
+    ASSERT_TRUE(cupsd_.Start(&why)) << why;
   }
-  void TearDown() override {
-    if (!queue_.empty()) SendAdminRequest(Request(kDeletePrinter, queue_));
-  }
-  std::string queue_;
-};
+  bool QueueExists(const std::string& name) { return cupsd_.HasQueue(name); }
 
-bool QueueExists(const std::string& name) {
-  cups_dest_t* dests = nullptr;
-  int count = cupsGetDests2(ConnectCups().get(), &dests);
-  bool found = cupsGetDest(name.c_str(), nullptr, count, dests) != nullptr;
-  cupsFreeDests(count, dests);
-  return found;
-}
+  quillpost::test::PrivateCupsd cupsd_{paths::PrintingSystemSocket()};
+  const std::string queue_ = "qp-helper-test";
+};
 
 TEST_F(PrintingSystemFixture, CreateWithLpadminThenDeleteTwice) {
   // A raw queue on an IPP device that nothing listens on: no job is sent.
-  helper::Run(paths::Lpadmin(), {"-p", queue_, "-E", "-v", "ipp://127.0.0.1:9/ipp/print"});
+  RunLpadmin({"-p", queue_, "-E", "-v", "ipp://127.0.0.1:9/ipp/print"});
   EXPECT_TRUE(QueueExists(queue_));
 
   ipp_status_t first = SendAdminRequest(Request(kDeletePrinter, queue_));
@@ -51,7 +43,7 @@ TEST_F(PrintingSystemFixture, CreateWithLpadminThenDeleteTwice) {
 
 TEST_F(PrintingSystemFixture, LpadminRefusalCarriesItsExitStatus) {
   try {
-    helper::Run(paths::Lpadmin(), {"-p", queue_, "-v", "nosuchscheme://x"});
+    RunLpadmin({"-p", queue_, "-v", "nosuchscheme://x"});
     ADD_FAILURE() << "lpadmin accepted a bad device";
   } catch (const HelperError& error) {
     EXPECT_EQ(error.domain(), ErrorDomain::PrinterCommandError);

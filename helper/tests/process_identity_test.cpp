@@ -1,12 +1,15 @@
 // The Linux process-identity layer: peer credentials, process descriptors
 // and /proc snapshots, checked against this test process and its children.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "peer_credentials.h"
+#include "process.h"
 #include "process_snapshot.h"
 
 namespace quillpost::platform {
@@ -51,6 +54,44 @@ TEST(PlatformProcess, SnapshotOfThisProcess) {
   EXPECT_LT(snapshot->start_microseconds, 1000000);
   // The same process gives the same snapshot.
   EXPECT_EQ(SnapshotProcess(::getpid()), snapshot);
+}
+
+// The kernel's boot time in /proc/stat follows the wall clock. A mount
+// namespace of the child's own shows it a /proc/stat whose "btime" moved by
+// an hour, as a clock step would: the snapshots must not move with it.
+TEST(PlatformProcess, SnapshotStaysTheSameAcrossAClockStep) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
+  const std::string stat = quillpost::test::ReadFile("/proc/stat");
+  const size_t at = stat.find("\nbtime ");
+  ASSERT_NE(at, std::string::npos);
+  const size_t end = stat.find('\n', at + 1);
+  const long long btime = std::stoll(stat.substr(at + 7, end - at - 7));
+  const std::string stepped_text =
+      stat.substr(0, at) + "\nbtime " + std::to_string(btime - 3600) + stat.substr(end);
+  const std::string dir = quillpost::test::MakeTempDir("qp-btime");
+  quillpost::test::WriteFile(dir + "/stat", stepped_text, 0644);
+
+  pid_t child = ::fork();
+  if (child == 0) {
+    auto before = SnapshotProcess(::getppid());
+    if (!before) ::_exit(2);
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount((dir + "/stat").c_str(), "/proc/stat", nullptr, MS_BIND, nullptr) != 0) {
+      ::_exit(3);
+    }
+    // The step is visible to this process...
+    if (quillpost::test::ReadFile("/proc/stat") != stepped_text) ::_exit(4);
+    // ...but its snapshots do not move.
+    auto after = SnapshotProcess(::getppid());
+    ::_exit(after && *after == *before ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  quillpost::test::RemoveTree(dir);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "no mount namespace here";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the snapshot moved; 2: no snapshot; 4: no step seen";
 }
 
 TEST(PlatformProcess, GoneProcessesHaveNoSnapshotAndNoHandle) {

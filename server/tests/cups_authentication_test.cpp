@@ -1,4 +1,5 @@
-// The private transport end to end: a real cupsd queue whose device URI
+// The private transport end to end: a queue on a real cupsd of the test's
+// own whose device URI
 // carries the server's user and the session secret delivers a job to the
 // server, which checks the credentials through the real PAM module; the same
 // queue with a wrong secret delivers nothing. The device URI is set with an
@@ -13,11 +14,12 @@
 #include <thread>
 
 #include "auth_fixture.h"
+#include "private_cupsd.h"
 
 namespace quillpost {
 namespace {
 
-// A queue on the local cupsd, deleted again on destruction.
+// A queue on the cupsd that libcups talks to, deleted again on destruction.
 class CupsQueue {
  public:
   explicit CupsQueue(const std::string& name) : name_(name) {}
@@ -96,7 +98,7 @@ class CupsAuthentication : public ::testing::Test {
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to write /etc/pam.d and switch users";
     std::string why;
-    if (!test::EnsureCupsd(&why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(cupsd_.Start(&why)) << why;
     account_ = test::UnprivilegedAccount();
     ASSERT_TRUE(account_) << "cannot create the test account";
     secret_ = test::RandomSecret();
@@ -123,6 +125,8 @@ class CupsAuthentication : public ::testing::Test {
     return path;
   }
 
+  // Declared first, so it outlives the queue and the server.
+  test::PrivateCupsd cupsd_;
   std::optional<test::Account> account_;
   std::string secret_;
   std::optional<test::PamServiceFile> service_;

@@ -1,11 +1,13 @@
 // CUPS accepts the server as a driverless IPP Everywhere printer: a real
-// cupsd builds a queue from what Get-Printer-Attributes reports, whether the
-// capabilities are built in or come from a vendor's PPD file.
+// cupsd of the test's own builds a queue from what Get-Printer-Attributes
+// reports, whether the capabilities are built in or come from a vendor's PPD
+// file.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <thread>
 
+#include "private_cupsd.h"
 #include "server_client.h"
 #include "vendor_ppds.h"
 
@@ -20,31 +22,34 @@ struct EverywhereQueue {
 
 // Adds an "everywhere" queue for the server, reads back what cupsd made of
 // it, and removes the queue again.
-EverywhereQueue AddEverywhereQueue(int port, const std::string& tag) {
+EverywhereQueue AddEverywhereQueue(const test::PrivateCupsd& cupsd, int port) {
   EverywhereQueue queue;
-  std::string name = "qp-driverless-" + std::to_string(getpid()) + "-" + tag;
+  std::string name = "qp-driverless-" + std::to_string(port);
   std::string uri = "ipp://localhost:" + std::to_string(port) + "/ipp/print";
   test::RunOptions options;
   options.timeout = std::chrono::milliseconds(60000);
-  queue.added = test::RunProcess(
-      {"/usr/sbin/lpadmin", "-p", name, "-E", "-v", uri, "-m", "everywhere"}, options);
+  queue.added = cupsd.Command("/usr/sbin/lpadmin",
+                              {"-p", name, "-E", "-v", uri, "-m", "everywhere"}, options);
   // cupsd finishes the PPD in the background after lpadmin returns.
   for (int i = 0; i < 100 && queue.ppd.empty(); ++i) {
-    queue.ppd = test::ReadFile("/etc/cups/ppd/" + name + ".ppd");
+    queue.ppd = test::ReadFile(cupsd.PpdDirectory() + "/" + name + ".ppd");
     if (queue.ppd.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  queue.options = test::RunProcess({"/usr/bin/lpoptions", "-p", name, "-l"}).out;
-  test::RunProcess({"/usr/sbin/lpadmin", "-x", name});
+  test::RunResult options_run = cupsd.Command("/usr/bin/lpoptions", {"-p", name, "-l"});
+  queue.options = options_run.out + options_run.err;
+  cupsd.Command("/usr/sbin/lpadmin", {"-x", name});
   return queue;
 }
 
 TEST(CupsDriverless, LpadminEverywhereBuildsTheQueue) {
+  if (geteuid() != 0) GTEST_SKIP() << "the tests' own cupsd runs as root";
+  test::PrivateCupsd cupsd;
   std::string why;
-  if (!test::EnsureCupsd(&why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(cupsd.Start(&why)) << why;
   test::BinaryServer server;
   ASSERT_TRUE(server.Start({"-s", "10,5", "-2"}));
 
-  EverywhereQueue queue = AddEverywhereQueue(server.port(), std::to_string(server.port()));
+  EverywhereQueue queue = AddEverywhereQueue(cupsd, server.port());
   ASSERT_EQ(queue.added.exit_status, 0) << queue.added.err;
   ASSERT_FALSE(queue.ppd.empty()) << "cupsd wrote no PPD; server log:\n" << server.Stderr();
   struct Expected {
@@ -69,8 +74,10 @@ TEST(CupsDriverless, LpadminEverywhereBuildsTheQueue) {
 // like a driverless printer to CUPS: PDF and PostScript among its formats and
 // the vendor's sizes in the generated queue.
 TEST(CupsDriverless, VendorPpdServersBecomeEverywhereQueues) {
+  if (geteuid() != 0) GTEST_SKIP() << "the tests' own cupsd runs as root";
+  test::PrivateCupsd cupsd;
   std::string why;
-  if (!test::EnsureCupsd(&why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(cupsd.Start(&why)) << why;
   std::string dir = test::MakeTempDir("qp-vendor");
   std::vector<std::string> ppds = test::UnpackVendorPpds(dir, 4);
   if (ppds.empty()) GTEST_SKIP() << "openprinting-ppds is not installed";
@@ -81,8 +88,7 @@ TEST(CupsDriverless, VendorPpdServersBecomeEverywhereQueues) {
     // A PPD source defaults to the "spoolps" command, which only a full
     // print-system install has; any executable serves here.
     ASSERT_TRUE(server.Start({"-P", ppd, "-c", "/bin/true"}));
-    EverywhereQueue queue = AddEverywhereQueue(
-        server.port(), std::to_string(server.port()));
+    EverywhereQueue queue = AddEverywhereQueue(cupsd, server.port());
     EXPECT_EQ(queue.added.exit_status, 0) << queue.added.err;
     EXPECT_FALSE(queue.ppd.empty()) << "cupsd wrote no PPD; server log:\n" << server.Stderr();
     EXPECT_NE(queue.ppd.find("application/pdf"), std::string::npos);

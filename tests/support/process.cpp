@@ -88,9 +88,18 @@ RunResult RunProcess(const std::vector<std::string>& argv, const RunOptions& opt
     pollfd fds[3];
     int n = 0;
     int out_i = -1, err_i = -1, in_i = -1;
-    if (out_open) { fds[n] = {out[0], POLLIN, 0}; out_i = n++; }
-    if (err_open) { fds[n] = {err[0], POLLIN, 0}; err_i = n++; }
-    if (in[1] >= 0) { fds[n] = {in[1], POLLOUT, 0}; in_i = n++; }
+    if (out_open) {
+      fds[n] = {out[0], POLLIN, 0};
+      out_i = n++;
+    }
+    if (err_open) {
+      fds[n] = {err[0], POLLIN, 0};
+      err_i = n++;
+    }
+    if (in[1] >= 0) {
+      fds[n] = {in[1], POLLOUT, 0};
+      in_i = n++;
+    }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
@@ -101,11 +110,17 @@ RunResult RunProcess(const std::vector<std::string>& argv, const RunOptions& opt
     if (poll(fds, n, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
     if (out_i >= 0 && fds[out_i].revents) {
       ssize_t r = read(out[0], buf, sizeof buf);
-      if (r > 0) result.out.append(buf, r); else out_open = false;
+      if (r > 0)
+        result.out.append(buf, r);
+      else
+        out_open = false;
     }
     if (err_i >= 0 && fds[err_i].revents) {
       ssize_t r = read(err[0], buf, sizeof buf);
-      if (r > 0) result.err.append(buf, r); else err_open = false;
+      if (r > 0)
+        result.err.append(buf, r);
+      else
+        err_open = false;
     }
     if (in_i >= 0 && fds[in_i].revents) {
       ssize_t w = write(in[1], data.data() + written, data.size() - written);
@@ -269,43 +284,6 @@ bool WaitForTcp(const std::string& host, int port, std::chrono::milliseconds lim
     if (rc == 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return false;
-}
-
-namespace {
-bool CupsSocketAnswers() {
-  int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::strncpy(a.sun_path, "/run/cups/cups.sock", sizeof a.sun_path - 1);
-  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
-}  // namespace
-
-bool EnsureCupsd(std::string* why) {
-  if (CupsSocketAnswers()) return true;
-  if (geteuid() != 0) {
-    if (why) *why = "cupsd is not running and only root can start it";
-    return false;
-  }
-  if (access("/usr/sbin/cupsd", X_OK) != 0) {
-    if (why) *why = "cupsd is not installed";
-    return false;
-  }
-  mkdir("/run/cups", 0755);
-  // Where cupsd writes the PPDs of driverless queues.
-  mkdir("/etc/cups/ppd", 0755);
-  // cupsd daemonizes itself; a second start while one comes up just fails.
-  RunOptions options;
-  options.timeout = std::chrono::milliseconds(15000);
-  RunProcess({"/usr/sbin/cupsd"}, options);
-  for (int i = 0; i < 300; ++i) {
-    if (CupsSocketAnswers()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (why) *why = "cupsd did not come up on /run/cups/cups.sock";
   return false;
 }
 

@@ -13,10 +13,10 @@
 namespace quillpost::test {
 
 struct RunOptions {
-  std::string stdin_data;               // written, then standard input is closed
-  bool close_stdin = true;              // false: standard input is /dev/null
+  std::string stdin_data;                  // written, then standard input is closed
+  bool close_stdin = true;                 // false: standard input is /dev/null
   std::map<std::string, std::string> env;  // added to (or replacing in) the environment
-  bool clear_env = false;               // start from an empty environment
+  bool clear_env = false;                  // start from an empty environment
   std::string cwd;
   std::chrono::milliseconds timeout{30000};  // SIGKILL after this
 };
@@ -70,9 +70,5 @@ void WriteFile(const std::string& path, const std::string& data, int mode = 0644
 int FreeTcpPort();
 // True once a TCP connection to host:port succeeds within `limit`.
 bool WaitForTcp(const std::string& host, int port, std::chrono::milliseconds limit);
-
-// Makes sure a cupsd answers on its local socket, starting one when none
-// does. Returns false (with a reason) when that is not possible here.
-bool EnsureCupsd(std::string* why);
 
 }  // namespace quillpost::test

@@ -15,6 +15,7 @@ constexpr const WCHAR* kPrintProcessor = QP_W("winprint");
 constexpr DWORD kPrinterInfoLevel = 2;
 // Longest driver name taken from an existing printer.
 constexpr std::size_t kMaxDriverNameLength = 255;
+constexpr int kUsageExitCode = 1;
 
 WString UsageText(const WCHAR* program) {
   return QP_W("Usage: ") + WString(program) + QP_W(" NAME FILENAME [DRIVERS...]\n");
@@ -100,9 +101,13 @@ void ReportExistingDriver(const PrinterInstallApi& api, ToolOutput& output, WStr
   if (read) output.WriteOut(driver + QP_W("\n"));
 }
 
+// Exit code 1 means a usage error to the caller, so a spooler failure that
+// happens to be code 1 exits with it but without the system's text.
 int Fail(const PrinterInstallApi& api, ToolOutput& output, DWORD code) {
-  const WString message = SystemMessage(api.FormatMessageW, code);
-  if (!message.empty()) output.WriteErr(message);
+  if (code != kUsageExitCode) {
+    const WString message = SystemMessage(api.FormatMessageW, code);
+    if (!message.empty()) output.WriteErr(message);
+  }
   return static_cast<int>(code);
 }
 
@@ -112,7 +117,7 @@ int RunQueueMake(const PrinterInstallApi& api, ToolOutput& output, int argc,
                  const WCHAR* const* argv) {
   if (argc < 4) {
     output.WriteOut(UsageText(argc > 0 ? argv[0] : QP_W("queuemake")));
-    return 1;
+    return kUsageExitCode;
   }
   WString name = argv[1];
   WString filename = argv[2];

@@ -172,6 +172,21 @@ std::vector<Case> Cases() {
        5,
        {R"(OpenPrinterW(", XcvMonitor Local Port", {null, null, 0x1}) -> error 5)", Message(5),
         R"(stderr "Access is denied.\r\n")"}},
+      // Code 1 is the usage code: the exit code carries it, no system text.
+      {"MonitorOpenFailsWithCodeOne",
+       kArgs,
+       [](FakeWin32& f) { f.Script("OpenPrinterW", {ERROR_INVALID_FUNCTION}); },
+       1,
+       {R"(OpenPrinterW(", XcvMonitor Local Port", {null, null, 0x1}) -> error 1)"}},
+      {"AddPrinterFailsWithCodeOne",
+       kArgs,
+       [](FakeWin32& f) {
+         f.driver_store = {"Drv A"};
+         f.Script("AddPrinterW", {ERROR_INVALID_FUNCTION});
+       },
+       1,
+       {kOpenMonitor, kAddPort, kCloseMonitor, Install("Drv A", true), kNoPrinter,
+        AddPrinter("Drv A", "error 1")}},
       {"AddPortFails",
        kArgs,
        [](FakeWin32& f) { f.Script("XcvDataW", {ERROR_ACCESS_DENIED}); },

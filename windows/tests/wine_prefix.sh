@@ -8,8 +8,9 @@ prefix=$2
 exe_dir=${3:-}
 wine=/usr/lib/wine/wine64
 server=/usr/lib/wine/wineserver
-# Keep wine away from the host's CUPS queues, which other tests change
-# while these run (the tests set the same variable).
+# Keep wine away from the host's CUPS queues, which a developer's printers
+# or scripts/run may change while these run (the tests set the same
+# variable).
 export CUPS_SERVER=/nonexistent/quillpost-no-cups.sock
 aedebug='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
 

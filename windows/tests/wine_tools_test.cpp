@@ -141,10 +141,10 @@ class WineTools : public testing::Test {
     if (!dir_.empty()) RemoveTree(dir_);
   }
 
-  // Wine's print spooler loads the host's CUPS queues at every start; the
-  // other tests add and delete queues on the same cupsd, and wine 8 can
-  // fault when one goes away under it. These tests are about the tools, so
-  // wine gets a CUPS that answers nothing.
+  // Wine's print spooler loads the host's CUPS queues at every start, and
+  // wine 8 can fault when one goes away under it (a developer's printers,
+  // scripts/run). These tests are about the tools, so wine gets a CUPS that
+  // answers nothing.
   static std::map<std::string, std::string> WineEnv() {
     return {
         {"WINEPREFIX", prefix_}, {"WINEDEBUG", "-all"}, {"LC_ALL", "C"}, {"CUPS_SERVER", kNoCups}};
