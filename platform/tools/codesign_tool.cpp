@@ -1,0 +1,141 @@
+// quillpost-codesign: signs a built component in place.
+//
+//   quillpost-codesign --key KEY.pem --cert LEAF.pem --chain CHAIN.pem
+//                      --identifier ID FILE
+//
+// The signed file replaces FILE in one rename, with FILE's mode, so a
+// failure leaves the old file untouched. Signing a signed file replaces its
+// signature.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "code_signing.h"
+#include "unique_fd.h"
+
+namespace {
+
+using quillpost::platform::UniqueFd;
+
+constexpr char kUsage[] =
+    "bad arguments; usage: quillpost-codesign --key KEY.pem --cert LEAF.pem "
+    "--chain CHAIN.pem --identifier ID FILE";
+// Components are a few megabytes; this only bounds a mistaken argument.
+constexpr off_t kMaxFileSize = off_t{1} << 30;
+
+int Fail(const std::string& text) {
+  std::string line = "quillpost-codesign: " + text + "\n";
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  return 1;
+}
+
+std::optional<std::string> ReadFile(const std::string& path, struct stat* info,
+                                    std::string* error) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd || ::fstat(fd.get(), info) != 0) {
+    *error = path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  if (!S_ISREG(info->st_mode) || info->st_size > kMaxFileSize) {
+    *error = path + ": not a regular file of at most 1 GiB";
+    return std::nullopt;
+  }
+  std::string data;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = path + ": " + std::strerror(errno);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+    if (data.size() > static_cast<size_t>(kMaxFileSize)) {
+      *error = path + ": grew past 1 GiB while being read";
+      return std::nullopt;
+    }
+  }
+  return data;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes a sibling temporary and renames it over `path`.
+bool ReplaceFile(const std::string& path, const std::string& data, mode_t mode,
+                 std::string* error) {
+  std::string temporary = path + ".codesign-XXXXXX";
+  UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (!fd) {
+    *error = temporary + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok =
+      ::fchmod(fd.get(), mode & 07777) == 0 && WriteAll(fd.get(), data) && ::fsync(fd.get()) == 0;
+  if (ok) {
+    fd.Reset();
+    ok = ::rename(temporary.c_str(), path.c_str()) == 0;
+  }
+  if (!ok) {
+    *error = path + ": " + std::strerror(errno);
+    ::unlink(temporary.c_str());
+  }
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::map<std::string, std::string> options;
+  std::string file;
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    if (argument == "--key" || argument == "--cert" || argument == "--chain" ||
+        argument == "--identifier") {
+      if (i + 1 >= argc || options.count(argument)) return Fail(kUsage);
+      options[argument] = argv[++i];
+    } else if (file.empty() && !argument.empty() && argument[0] != '-') {
+      file = argument;
+    } else {
+      return Fail(kUsage);
+    }
+  }
+  if (file.empty() || options.size() != 4) return Fail(kUsage);
+
+  std::string error;
+  struct stat info {};
+  quillpost::platform::SigningIdentity identity;
+  auto key = ReadFile(options["--key"], &info, &error);
+  if (!key) return Fail(error);
+  auto certificate = ReadFile(options["--cert"], &info, &error);
+  if (!certificate) return Fail(error);
+  auto chain = ReadFile(options["--chain"], &info, &error);
+  if (!chain) return Fail(error);
+  identity.key_pem = std::move(*key);
+  identity.certificate_pem = std::move(*certificate);
+  identity.chain_pem = std::move(*chain);
+
+  auto contents = ReadFile(file, &info, &error);
+  if (!contents) return Fail(error);
+  auto signed_file =
+      quillpost::platform::SignImage(*contents, options["--identifier"], identity, &error);
+  if (!signed_file) return Fail(file + ": " + error);
+  if (!ReplaceFile(file, *signed_file, info.st_mode, &error)) return Fail(error);
+  return 0;
+}
