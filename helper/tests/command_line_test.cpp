@@ -37,7 +37,8 @@ TEST(HelperCommandLine, FailuresAreReportedOnBothStreams) {
       {{"--install"}, "", kUnavailable},
       {{"--enable"}, "", kUnavailable},
       {{"--uninstall"}, "", kUnavailable},
-      {{"--verify-component", "/nonexistent", "com.example"}, "",
+      {{"--verify-component", "/nonexistent", "com.example"},
+       "",
        "Unknown printer component identity."},
   };
   for (const auto& c : cases) {

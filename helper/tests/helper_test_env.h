@@ -28,25 +28,40 @@ quillpost::test::RunResult RunHelper(const std::vector<std::string>& arguments,
                                      const std::string& input = "",
                                      const quillpost::test::RunOptions& base = {});
 
-// A helper run whose standard input the test keeps open as long as it
-// likes, as the application does for a session relay.
-class HelperProcess {
+// A program whose standard input the test keeps open as long as it likes,
+// as the application does for a session relay.
+class PipedProcess {
  public:
-  explicit HelperProcess(const std::vector<std::string>& arguments);
-  ~HelperProcess();
-  HelperProcess(const HelperProcess&) = delete;
-  HelperProcess& operator=(const HelperProcess&) = delete;
+  // argv[0] is a path.
+  explicit PipedProcess(const std::vector<std::string>& argv);
+  ~PipedProcess();
+  PipedProcess(const PipedProcess&) = delete;
+  PipedProcess& operator=(const PipedProcess&) = delete;
 
   void Write(const std::string& data);
   void CloseInput();
-  // Waits for the exit (killing the helper after `limit`) and collects its
-  // output.
+  // Waits for the program itself to exit while whatever it started may still
+  // hold its output open; false when it did not exit within `limit`.
+  bool WaitForExit(std::chrono::milliseconds limit);
+  // Waits for the exit (killing the program after `limit`) and collects all
+  // output until every writer has closed it.
   quillpost::test::RunResult Finish(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
  private:
   pid_t pid_ = -1;
+  bool exited_ = false;
+  int status_ = 0;
   platform::UniqueFd in_, out_, err_;
 };
+
+// The test helper run with `arguments`.
+class HelperProcess : public PipedProcess {
+ public:
+  explicit HelperProcess(const std::vector<std::string>& arguments);
+};
+
+// The message of the helper error `action` raises; empty when it raises none.
+std::string FailureOf(const std::function<void()>& action);
 
 // Parses every line of `out` as a message.
 std::vector<Json> Lines(const std::string& out);

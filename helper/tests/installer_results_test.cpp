@@ -1,6 +1,8 @@
 // Installer completion records: written by the installer commands as root,
 // read back with "--installer-result" only when every part of the way to
 // them is root's and closed to others.
+#include "installer_results.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 #include "helper_error.h"
 #include "helper_paths.h"
 #include "helper_test_env.h"
-#include "installer_results.h"
 
 namespace quillpost::helper::test {
 namespace {
@@ -180,9 +181,9 @@ TEST_F(InstallerResults, EachCompletionReplacesTheRecordWithAFreshOne) {
 
 TEST_F(InstallerResults, AnyUserMayReadTheRecord) {
   CompleteInstallerOperation("--uninstall");
-  auto result = quillpost::test::RunProcess(
-      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kHelperBinary,
-       "--installer-result", "--uninstall"});
+  auto result = quillpost::test::RunProcess({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                             "--clear-groups", kHelperBinary, "--installer-result",
+                                             "--uninstall"});
   ASSERT_EQ(result.exit_status, 0) << result.err;
   const auto lines = Lines(result.out);
   ASSERT_EQ(lines.size(), 1u);
