@@ -189,6 +189,31 @@ std::vector<std::string> HelperArgv(const std::vector<std::string>& arguments) {
 HelperProcess::HelperProcess(const std::vector<std::string>& arguments)
     : PipedProcess(HelperArgv(arguments)) {}
 
+bool StartDaemon(quillpost::test::BackgroundProcess& daemon, const std::string& generation) {
+  quillpost::test::RunOptions options;
+  options.env["QUILLPOST_HELPER_GENERATION"] = generation;
+  if (!daemon.Start({kHelperBinary, "--daemon"}, options)) return false;
+  for (int i = 0; i < 500; ++i) {
+    if (ConnectRaw()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+std::vector<std::string> AsUser(uid_t uid, gid_t gid, const std::vector<std::string>& argv) {
+  std::vector<std::string> full{"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+                                "--regid=" + std::to_string(gid), "--clear-groups"};
+  full.insert(full.end(), argv.begin(), argv.end());
+  return full;
+}
+
+quillpost::test::RunResult RunAsUser(uid_t uid, gid_t gid, const std::vector<std::string>& argv,
+                                     const std::string& input) {
+  quillpost::test::RunOptions options;
+  options.stdin_data = input;
+  return quillpost::test::RunProcess(AsUser(uid, gid, argv), options);
+}
+
 platform::UniqueFd ConnectRaw() {
   platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   auto address = UnixAddress(paths::HelperSocket());

@@ -83,6 +83,17 @@ class ScriptedPeer {
   std::thread thread_;
 };
 
+// Starts the test helper's daemon with "QUILLPOST_HELPER_GENERATION" set to
+// `generation` and waits until it accepts connections; false if it does not.
+bool StartDaemon(quillpost::test::BackgroundProcess& daemon, const std::string& generation);
+
+// Runs `argv` as the user `uid` (group `gid`, no supplementary groups), as a
+// signed-in user would start it.
+quillpost::test::RunResult RunAsUser(uid_t uid, gid_t gid, const std::vector<std::string>& argv,
+                                     const std::string& input);
+// The same prefix for programs the test starts in other ways.
+std::vector<std::string> AsUser(uid_t uid, gid_t gid, const std::vector<std::string>& argv);
+
 // A plain client connection to the helper socket (no peer check).
 platform::UniqueFd ConnectRaw();
 
