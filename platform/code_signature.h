@@ -23,8 +23,9 @@ namespace quillpost::platform {
 // anchor this build was configured with.
 class CodeRequirement {
  public:
-  // Nothing when the text uses a form this layer does not know, or when the
-  // anchor cannot be read.
+  // Nothing when the text uses a form this layer does not know, or when
+  // `anchor_pem` is not empty and holds no certificate. With an empty anchor
+  // (a build configured without one) "anchor apple generic" is never met.
   static std::optional<CodeRequirement> Compile(std::string_view text, std::string_view anchor_pem);
 
   CodeRequirement(CodeRequirement&&) noexcept;
@@ -45,7 +46,8 @@ using InfoPlist = std::map<std::string, std::string>;
 // A component file on disk.
 class StaticCode {
  public:
-  // Nothing when `path` cannot be opened as a regular file.
+  // Nothing when `path` cannot be opened and read as a regular file. The
+  // file is read once, here; every answer below is about those bytes.
   static std::optional<StaticCode> Open(const std::string& path);
 
   StaticCode(StaticCode&&) noexcept;
@@ -60,6 +62,10 @@ class StaticCode {
   // here); an empty list when the file carries none; nothing when the
   // signature is missing or broken.
   std::optional<InfoPlist> SignedInfoPlist() const;
+
+  // The signing identifier of an intact signature; nothing when the
+  // signature is missing or broken. Says nothing about trust.
+  std::optional<std::string> SigningIdentifier() const;
 
   struct State;
 

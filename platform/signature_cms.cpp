@@ -108,9 +108,15 @@ std::optional<CmsSigner> OpenSignedContent(std::string_view der, std::string_vie
   STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms.get());
   if (!infos || sk_CMS_SignerInfo_num(infos) != 1) return std::nullopt;
 
-  BioPtr data = MemoryBio(content);
-  if (!data || CMS_verify(cms.get(), nullptr, nullptr, data.get(), nullptr,
-                          CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) != 1) {
+  // CMS_verify copies a memory BIO and, in OpenSSL 3.0, leaks that copy
+  // when the CMS names a digest it cannot set up; behind a buffering filter
+  // the content is read in place and the BIO stays ours.
+  BioPtr data(BIO_new(BIO_f_buffer()));
+  BioPtr memory = MemoryBio(content);
+  if (!data || !memory) return std::nullopt;
+  BIO_push(data.get(), memory.release());
+  if (CMS_verify(cms.get(), nullptr, nullptr, data.get(), nullptr,
+                 CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) != 1) {
     ERR_clear_error();
     return std::nullopt;
   }
