@@ -5,7 +5,9 @@
 #include "client_identification.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "build_settings.h"
@@ -115,7 +117,10 @@ TEST_F(ClientIdentification, OnlyTheSignedApplicationsOwnRelayIsServed) {
 TEST_F(ClientIdentification, RelayWhoseApplicationExitedIsRefused) {
   ASSERT_TRUE(StartDaemon(daemon_, kGeneration)) << daemon_.Stderr();
   // The application leaves as soon as the relay runs; the relay, waiting
-  // for its request, is re-parented to a process of root.
+  // for its request, is re-parented to a process of root: this test process,
+  // made the reaper of its orphaned descendants so that the new parent is
+  // one whose executable the daemon can read on any host.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   PipedProcess application(AsTestUser({kBundleApplication, "--leave", kHelperBinary, "--client"}));
   ASSERT_TRUE(application.WaitForExit(5s));
   application.Write(kStatusRequest);
@@ -123,6 +128,8 @@ TEST_F(ClientIdentification, RelayWhoseApplicationExitedIsRefused) {
   auto result = application.Finish();
   EXPECT_EQ(Lines(result.out), std::vector<Json>{Failure("Client ownership mismatch.")})
       << result.err;
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
 }
 
 TEST_F(ClientIdentification, BuildWithoutATeamRefusesEveryClient) {

@@ -51,10 +51,8 @@ class ServeStatus : public ::testing::Test {
                build::kPamModuleIdentifier);
     UnsignedCopy(components_ + "/pam", components_ + "/pam-unsigned");
     SignedCopy("/bin/true", components_ + "/helper-no-plist", kOurTeam, build::kHelperIdentifier);
-    ASSERT_TRUE(StartDaemon(daemon_, kGeneration)) << daemon_.Stderr();
   }
   void TearDown() override {
-    daemon_.Stop(SIGKILL);
     RemoveInstallation();
     ResetTestRoot();
     if (!components_.empty()) quillpost::test::RemoveTree(components_);
@@ -86,14 +84,19 @@ class ServeStatus : public ::testing::Test {
     }
   }
 
+  // Asks a daemon started on what is on disk now.
   std::vector<Json> Ask(const std::string& request) {
+    quillpost::test::BackgroundProcess daemon;
+    if (!StartDaemon(daemon, kGeneration)) {
+      ADD_FAILURE() << "the daemon did not start: " << daemon.Stderr();
+      return {};
+    }
     auto result = RunAsUser(account_.uid, account_.gid,
                             {kBundleApplication, kHelperBinary, "--client"}, request + "\n");
     return Lines(result.out);
   }
 
   quillpost::test::Account account_;
-  quillpost::test::BackgroundProcess daemon_;
   std::string components_;
 };
 
