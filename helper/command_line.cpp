@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include "client_relay.h"
+#include "component_verification.h"
 #include "daemon.h"
 #include "daemon_log.h"
 #include "helper_error.h"
 #include "helper_messages.h"
 #include "installer_commands.h"
+#include "installer_results.h"
 #include "message_channel.h"
 
 namespace quillpost::helper {

@@ -47,8 +47,41 @@ inline constexpr char kCannotStartSocket[] = "Cannot start printer helper socket
 // Followed by the error number and a newline.
 inline constexpr char kAcceptFailedPrefix[] = "Quillpost helper accept failed: ";
 inline constexpr char kUnsupportedInstallerRequest[] = "Unsupported installer request.";
+inline constexpr char kUnsupportedOperation[] = "Unsupported printer helper operation.";
+inline constexpr char kIncompleteInstallation[] =
+    "Printer installation is not complete. Please retry setup.";
+inline constexpr char kComponentsNeedRepair[] = "The installed printer components need repair.";
+
+// Client and process verification.
 inline constexpr char kCannotAuthenticateClient[] = "Cannot authenticate local client.";
+inline constexpr char kClientExited[] = "Printer client exited.";
+inline constexpr char kCannotIdentifyClient[] = "Cannot identify local client.";
+inline constexpr char kProcessGone[] = "Printer process is no longer running.";
+inline constexpr char kClientOwnershipMismatch[] = "Client ownership mismatch.";
+inline constexpr char kApplicationExited[] = "Quillpost exited.";
+inline constexpr char kUnsignedBuild[] = "The printer helper requires a Developer ID signed build.";
+inline constexpr char kInvalidRequirement[] = "Invalid signing requirement.";
 inline constexpr char kUntrustedClient[] = "Untrusted printer client.";
+inline constexpr char kUnknownUser[] = "Unknown Mac user.";
+inline constexpr char kServerOwnershipMismatch[] = "Print service ownership mismatch.";
+inline constexpr char kUnexpectedServerLocation[] = "Unexpected print server location.";
+inline constexpr char kPrintServerExited[] = "Print server exited.";
+
+// Component verification.
+inline constexpr char kUnknownComponentIdentity[] = "Unknown printer component identity.";
+inline constexpr char kInvalidComponentExecutable[] = "Invalid component executable.";
+inline constexpr char kInvalidComponentRequirement[] = "Invalid component signing requirement.";
+inline constexpr char kInvalidComponentSignature[] =
+    "The printer component signature or identity is invalid.";
+
+// Installer completion records.
+inline constexpr char kCannotPrepareRecord[] = "Cannot prepare installer completion record.";
+inline constexpr char kCannotRecordCompletion[] = "Cannot record installer completion.";
+inline constexpr char kCannotInspectResultDirectory[] =
+    "Cannot inspect installer result directory.";
+inline constexpr char kUntrustedResultDirectory[] = "Untrusted installer result directory.";
+inline constexpr char kCannotReadRecord[] = "Cannot read installer completion record.";
+inline constexpr char kUntrustedRecord[] = "Untrusted installer completion record.";
 
 // Directories and installation state.
 inline constexpr char kCannotCreateDirectory[] = "Cannot create helper directory.";

@@ -9,8 +9,4 @@ void Install(bool) { Fail(messages::kNotAvailable); }
 
 void Uninstall() { Fail(messages::kNotAvailable); }
 
-void PrintInstallerResult(const std::string&) { Fail(messages::kNotAvailable); }
-
-void VerifyComponent(const std::string&, const std::string&) { Fail(messages::kNotAvailable); }
-
 }  // namespace quillpost::helper

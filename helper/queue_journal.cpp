@@ -109,7 +109,7 @@ std::optional<std::string> ReadJournalFile(const std::string& path) {
 void PreserveDamagedJournal(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return;  // nothing there: a first start
-  const std::string copy = path + ".invalid-" + NewUuid();
+  const std::string copy = path + ".invalid-" + NewUuidText(messages::kHelperFailed);
   if (::rename(path.c_str(), copy.c_str()) != 0) Fail(messages::kCannotPreserveJournal);
   LogLine(messages::kPreservedJournal);
 }

@@ -5,11 +5,18 @@
 
 #include <cstdlib>
 
+#include "build_settings.h"
+#include "client_identification.h"
+#include "component_verification.h"
 #include "daemon_log.h"
 #include "helper_error.h"
 #include "helper_messages.h"
+#include "helper_paths.h"
+#include "install_lock.h"
+#include "installation_state.h"
 #include "message_channel.h"
 #include "peer_credentials.h"
+#include "printing_disabled.h"
 
 namespace quillpost::helper {
 namespace {
@@ -23,6 +30,10 @@ std::string Generation() {
   return generation ? generation : "";
 }
 
+void SendCoded(int connection, const char* code, const char* message) {
+  Send(connection, Json{{"ok", false}, {"code", code}, {"message", message}});
+}
+
 // The installer's probe of the freshly started daemon.
 void ServeRoot(int connection) {
   auto request = Receive(connection);
@@ -32,13 +43,55 @@ void ServeRoot(int connection) {
   Send(connection, Json{{"ok", true}, {"version", 1}, {"generation", Generation()}});
 }
 
-// Anyone else must prove to be the signed application's relay before one
-// byte of its request is read. That proof is not part of this build, so no
-// such peer is served.
-void IdentifyClient(int connection) {
-  auto peer = platform::PeerCredentialsOf(connection);
-  if (!peer || peer->uid == 0) Fail(messages::kCannotAuthenticateClient);
-  Fail(messages::kUntrustedClient);
+// True when the installed helper and PAM module are ours, intact and of this
+// release. Any doubt counts as no.
+bool InstalledComponentsCurrent() {
+  try {
+    const auto helper = VerifyComponent(paths::InstalledHelper(), build::kHelperIdentifier);
+    const auto pam = VerifyComponent(paths::InstalledPamModule(), build::kPamModuleIdentifier);
+    return BundleVersion(helper) == build::kBuildNumber &&
+           BundleVersion(pam) == build::kBuildNumber;
+  } catch (...) {
+    return false;
+  }
+}
+
+void ServeStatus(int connection) {
+  if (InstalledComponentsCurrent()) {
+    Send(connection, Json{{"ok", true}, {"version", 2}, {"buildVersion", build::kBuildNumber}});
+  } else {
+    SendCoded(connection, messages::kCodeRepairRequired, messages::kComponentsNeedRepair);
+  }
+}
+
+// Everyone but root: the peer must prove to be the signed application's
+// relay before one byte of its request is read. Which operations a verified
+// client may ask for is this table; sessions and unregistering are not part
+// of this build and are refused like any unknown operation.
+void ServeClient(int connection) {
+  [[maybe_unused]] const ClientRecord client = IdentifyClient(connection);
+  auto request = Receive(connection);
+  const std::string operation =
+      request ? ReadString(*request, "operation").value_or(std::string()) : std::string();
+
+  if (Disabled()) {
+    SendCoded(connection, messages::kCodeServiceDisabled, messages::kServiceDisabled);
+    return;
+  }
+  if (operation == "status" || operation == "session") {
+    if (!Installation().IsCommittedGeneration(Generation())) {
+      SendCoded(
+          connection,
+          InstallationLocked() ? messages::kCodeServiceUnavailable : messages::kCodeRepairRequired,
+          messages::kIncompleteInstallation);
+      return;
+    }
+  }
+  if (operation == "status") {
+    ServeStatus(connection);
+    return;
+  }
+  Fail(messages::kUnsupportedOperation);
 }
 
 void AnswerFailure(int connection, const std::string& message) {
@@ -61,7 +114,7 @@ void Serve(platform::UniqueFd connection) {
     if (peer && peer->uid == 0) {
       ServeRoot(connection.get());
     } else {
-      IdentifyClient(connection.get());
+      ServeClient(connection.get());
     }
   } catch (const HelperError& error) {
     AnswerFailure(connection.get(), error.message());

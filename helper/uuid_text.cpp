@@ -7,9 +7,9 @@
 
 namespace quillpost::helper {
 
-std::string NewUuid() {
+std::string NewUuidText(const char* failure_message) {
   uint8_t bytes[16];
-  if (!platform::RandomBytes(bytes, sizeof bytes)) Fail("");
+  if (!platform::RandomBytes(bytes, sizeof bytes)) Fail(failure_message);
   bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
   bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
   static constexpr char kDigits[] = "0123456789ABCDEF";

@@ -37,10 +37,9 @@ TEST(HelperCommandLine, FailuresAreReportedOnBothStreams) {
       {{"--install"}, "", kUnavailable},
       {{"--enable"}, "", kUnavailable},
       {{"--uninstall"}, "", kUnavailable},
-      {{"--installer-result", "--install"}, "", kUnavailable},
-      {{"--installer-result", "--enable"}, "", kUnavailable},
-      {{"--installer-result", "--uninstall"}, "", kUnavailable},
-      {{"--verify-component", "/bin/sh", "com.example"}, "", kUnavailable},
+      {{"--verify-component", "/nonexistent", "com.example"},
+       "",
+       "Unknown printer component identity."},
   };
   for (const auto& c : cases) {
     std::string shown;

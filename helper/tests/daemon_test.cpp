@@ -97,8 +97,10 @@ TEST_F(DaemonFixture, RootMayOnlyAskForHealthAndBadLinesNeverStopIt) {
   EXPECT_EQ(AskHealth(), kHealthy);
 }
 
-TEST_F(DaemonFixture, ClientThatIsNotRootIsRefused) {
+TEST_F(DaemonFixture, ClientThatIsNotRootMustBeIdentified) {
   StartDaemon();
+  // The signed relay, but started by this root test process rather than by
+  // the application of its own user.
   quillpost::test::RunOptions as_nobody;
   as_nobody.stdin_data = "{\"operation\":\"installation-health\"}\n";
   auto result = quillpost::test::RunProcess({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
@@ -107,8 +109,8 @@ TEST_F(DaemonFixture, ClientThatIsNotRootIsRefused) {
   ASSERT_EQ(result.err.find("setpriv:"), std::string::npos) << result.err;
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(Lines(result.out),
-            (std::vector<Json>{{{"ok", false}, {"message", "Untrusted printer client."}}}));
-  EXPECT_TRUE(daemon_.WaitForStderr("Quillpost printer helper: Untrusted printer client.\n", 5s));
+            (std::vector<Json>{{{"ok", false}, {"message", "Client ownership mismatch."}}}));
+  EXPECT_TRUE(daemon_.WaitForStderr("Quillpost printer helper: Client ownership mismatch.\n", 5s));
   EXPECT_EQ(AskHealth(), kHealthy);
 }
 

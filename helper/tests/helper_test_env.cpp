@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "helper_directory.h"
+#include "helper_error.h"
 #include "helper_paths.h"
 #include "unix_address.h"
 
@@ -44,6 +45,15 @@ quillpost::test::RunResult RunHelper(const std::vector<std::string>& arguments,
   quillpost::test::RunOptions options = base;
   options.stdin_data = input;
   return quillpost::test::RunProcess(argv, options);
+}
+
+std::string FailureOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const HelperError& error) {
+    return error.message();
+  }
+  return "";
 }
 
 std::vector<Json> Lines(const std::string& out) {
@@ -91,15 +101,14 @@ ScriptedPeer::~ScriptedPeer() {
   ::unlink(paths::HelperSocket().c_str());
 }
 
-HelperProcess::HelperProcess(const std::vector<std::string>& arguments) {
+PipedProcess::PipedProcess(const std::vector<std::string>& argv_text) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }
-  std::vector<std::string> argv_text{kHelperBinary};
-  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> copy = argv_text;
   std::vector<char*> argv;
-  for (auto& argument : argv_text) argv.push_back(argument.data());
+  for (auto& argument : copy) argv.push_back(argument.data());
   argv.push_back(nullptr);
   pid_ = ::fork();
   if (pid_ == 0) {
@@ -117,37 +126,42 @@ HelperProcess::HelperProcess(const std::vector<std::string>& arguments) {
   err_.Reset(err[0]);
 }
 
-HelperProcess::~HelperProcess() {
-  if (pid_ > 0) {
+PipedProcess::~PipedProcess() {
+  if (pid_ > 0 && !exited_) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
 }
 
-void HelperProcess::Write(const std::string& data) {
+void PipedProcess::Write(const std::string& data) {
   if (::write(in_.get(), data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
-    throw std::runtime_error("cannot write to the helper");
+    throw std::runtime_error("cannot write to the program");
   }
 }
 
-void HelperProcess::CloseInput() { in_.Reset(); }
+void PipedProcess::CloseInput() { in_.Reset(); }
 
-quillpost::test::RunResult HelperProcess::Finish(std::chrono::milliseconds limit) {
-  quillpost::test::RunResult result;
+bool PipedProcess::WaitForExit(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  for (;;) {
-    pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      result.timed_out = true;
+  while (!exited_) {
+    if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
+      exited_ = true;
       break;
     }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  pid_ = -1;
+  return true;
+}
+
+quillpost::test::RunResult PipedProcess::Finish(std::chrono::milliseconds limit) {
+  quillpost::test::RunResult result;
+  if (!WaitForExit(limit)) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status_, 0);
+    exited_ = true;
+    result.timed_out = true;
+  }
   in_.Reset();
   auto drain = [](int fd) {
     std::string text;
@@ -157,9 +171,47 @@ quillpost::test::RunResult HelperProcess::Finish(std::chrono::milliseconds limit
   };
   result.out = drain(out_.get());
   result.err = drain(err_.get());
-  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
+  if (WIFEXITED(status_)) result.exit_status = WEXITSTATUS(status_);
+  if (WIFSIGNALED(status_)) result.term_signal = WTERMSIG(status_);
   return result;
+}
+
+namespace {
+
+std::vector<std::string> HelperArgv(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{kHelperBinary};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return argv;
+}
+
+}  // namespace
+
+HelperProcess::HelperProcess(const std::vector<std::string>& arguments)
+    : PipedProcess(HelperArgv(arguments)) {}
+
+bool StartDaemon(quillpost::test::BackgroundProcess& daemon, const std::string& generation) {
+  quillpost::test::RunOptions options;
+  options.env["QUILLPOST_HELPER_GENERATION"] = generation;
+  if (!daemon.Start({kHelperBinary, "--daemon"}, options)) return false;
+  for (int i = 0; i < 500; ++i) {
+    if (ConnectRaw()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+std::vector<std::string> AsUser(uid_t uid, gid_t gid, const std::vector<std::string>& argv) {
+  std::vector<std::string> full{"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+                                "--regid=" + std::to_string(gid), "--clear-groups"};
+  full.insert(full.end(), argv.begin(), argv.end());
+  return full;
+}
+
+quillpost::test::RunResult RunAsUser(uid_t uid, gid_t gid, const std::vector<std::string>& argv,
+                                     const std::string& input) {
+  quillpost::test::RunOptions options;
+  options.stdin_data = input;
+  return quillpost::test::RunProcess(AsUser(uid, gid, argv), options);
 }
 
 platform::UniqueFd ConnectRaw() {

@@ -28,25 +28,40 @@ quillpost::test::RunResult RunHelper(const std::vector<std::string>& arguments,
                                      const std::string& input = "",
                                      const quillpost::test::RunOptions& base = {});
 
-// A helper run whose standard input the test keeps open as long as it
-// likes, as the application does for a session relay.
-class HelperProcess {
+// A program whose standard input the test keeps open as long as it likes,
+// as the application does for a session relay.
+class PipedProcess {
  public:
-  explicit HelperProcess(const std::vector<std::string>& arguments);
-  ~HelperProcess();
-  HelperProcess(const HelperProcess&) = delete;
-  HelperProcess& operator=(const HelperProcess&) = delete;
+  // argv[0] is a path.
+  explicit PipedProcess(const std::vector<std::string>& argv);
+  ~PipedProcess();
+  PipedProcess(const PipedProcess&) = delete;
+  PipedProcess& operator=(const PipedProcess&) = delete;
 
   void Write(const std::string& data);
   void CloseInput();
-  // Waits for the exit (killing the helper after `limit`) and collects its
-  // output.
+  // Waits for the program itself to exit while whatever it started may still
+  // hold its output open; false when it did not exit within `limit`.
+  bool WaitForExit(std::chrono::milliseconds limit);
+  // Waits for the exit (killing the program after `limit`) and collects all
+  // output until every writer has closed it.
   quillpost::test::RunResult Finish(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
  private:
   pid_t pid_ = -1;
+  bool exited_ = false;
+  int status_ = 0;
   platform::UniqueFd in_, out_, err_;
 };
+
+// The test helper run with `arguments`.
+class HelperProcess : public PipedProcess {
+ public:
+  explicit HelperProcess(const std::vector<std::string>& arguments);
+};
+
+// The message of the helper error `action` raises; empty when it raises none.
+std::string FailureOf(const std::function<void()>& action);
 
 // Parses every line of `out` as a message.
 std::vector<Json> Lines(const std::string& out);
@@ -67,6 +82,17 @@ class ScriptedPeer {
   platform::UniqueFd listener_;
   std::thread thread_;
 };
+
+// Starts the test helper's daemon with "QUILLPOST_HELPER_GENERATION" set to
+// `generation` and waits until it accepts connections; false if it does not.
+bool StartDaemon(quillpost::test::BackgroundProcess& daemon, const std::string& generation);
+
+// Runs `argv` as the user `uid` (group `gid`, no supplementary groups), as a
+// signed-in user would start it.
+quillpost::test::RunResult RunAsUser(uid_t uid, gid_t gid, const std::vector<std::string>& argv,
+                                     const std::string& input);
+// The same prefix for programs the test starts in other ways.
+std::vector<std::string> AsUser(uid_t uid, gid_t gid, const std::vector<std::string>& argv);
 
 // A plain client connection to the helper socket (no peer check).
 platform::UniqueFd ConnectRaw();
