@@ -129,6 +129,7 @@ bool valid_doc_attributes(Client& client) {
       (op == IPP_OP_PRINT_JOB || op == IPP_OP_SEND_DOCUMENT)) {
     unsigned char header[8] = {};
     peek_document_data(client, header, sizeof(header));
+    if (respond_corrupt_document(client)) return false;
     if (const char* detected = detect_document_format(header)) {
       format = detected;
       log_printf("%s %s Auto-typed document-format=\"%s\"\n", client.peer_name, op_name, detected);

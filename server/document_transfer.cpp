@@ -223,6 +223,12 @@ size_t peek_document_data(Client& client, unsigned char* buffer, size_t size) {
   return client.document.peek(buffer, size);
 }
 
+bool respond_corrupt_document(Client& client) {
+  if (client.document.failure() != BodyFailure::kCorrupt) return false;
+  respond_ipp(client, IPP_STATUS_ERROR_COMPRESSION_ERROR, "Compressed document data is corrupt.");
+  return true;
+}
+
 bool discard_request_body(Client& client) {
   http_t* http = client.conn.get();
   if (!http || httpGetState(http) != HTTP_STATE_POST_RECV) return true;
@@ -284,10 +290,7 @@ void finish_document_data(Client& client, Job& job) {
   // stream, is a complete document.
   if (n < 0) {
     discard_spool_file(job, fd, path);
-    if (client.document.failure() == BodyFailure::kCorrupt)
-      respond_ipp(client, IPP_STATUS_ERROR_COMPRESSION_ERROR,
-                  "Compressed document data is corrupt.");
-    else
+    if (!respond_corrupt_document(client))
       respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to read print file.");
     abort_job(client, job);
     return;

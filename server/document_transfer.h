@@ -18,6 +18,10 @@ bool has_document_data(Client& client);
 // without consuming them; returns how many there were.
 size_t peek_document_data(Client& client, unsigned char* buffer, size_t size);
 
+// When the compressed document could not be decoded so far, answers
+// client-error-compression-error and returns true.
+bool respond_corrupt_document(Client& client);
+
 // Adds the job's "job-id", "job-state", "job-state-reasons", "job-uri" and,
 // with `with_message`, "job-state-message" to the response. Takes the
 // printer lock for reading.
