@@ -119,11 +119,14 @@ class MessageScanner {
         return refuse(IppReadResult::kMalformed);
     }
     switch (tag_) {
+      // Both delimiters carry an empty value; libcups would read one that
+      // did not differently from this scan.
       case kBeginCollection:
+        if (value_length != 0) return refuse(IppReadResult::kMalformed);
         if (++depth_ > kMaxCollectionDepth) return refuse(IppReadResult::kTooDeep);
         break;
       case kEndCollection:
-        if (depth_ == 0) return refuse(IppReadResult::kMalformed);
+        if (depth_ == 0 || value_length != 0) return refuse(IppReadResult::kMalformed);
         --depth_;
         break;
       case kMemberName:
