@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
@@ -28,8 +29,10 @@ namespace {
 
 constexpr size_t kPieceSize = 4096;
 constexpr size_t kWriteSize = 64 * 1024;
-// The most of an unwanted request body read to keep the connection.
-constexpr off_t kMaxDiscardedBody = 1024 * 1024;
+// The most of an unwanted request body read to keep the connection: a
+// refused document of ordinary size still gets its answer on a connection
+// that goes on, an absurd one does not hold the thread.
+constexpr off_t kMaxDiscardedBody = 64 * 1024 * 1024;
 
 // Writes all of `data`; false with errno set on a short write.
 bool write_all(int fd, const char* data, size_t length) {
@@ -241,8 +244,10 @@ bool discard_request_body(Client& client) {
   }
   char buffer[kPieceSize];
   size_t dropped = 0;
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(RequestHeadTimeoutMs);
   while (httpGetState(http) == HTTP_STATE_POST_RECV &&
-         dropped <= static_cast<size_t>(kMaxDiscardedBody)) {
+         dropped <= static_cast<size_t>(kMaxDiscardedBody) &&
+         std::chrono::steady_clock::now() < give_up) {
     ssize_t n = httpRead2(http, buffer, sizeof(buffer));
     if (n <= 0) break;
     dropped += static_cast<size_t>(n);

@@ -28,7 +28,8 @@ bool respond_corrupt_document(Client& client);
 void answer_job_attributes(Client& client, const Job& job, bool with_message);
 
 // Drops what remains of the HTTP request body so the connection can carry
-// the next request. A body larger than 1 MiB, or one whose client stopped
+// the next request. A body announced larger than 64 MiB, one that does not
+// end within 64 MiB or RequestHeadTimeoutMs, or one whose client stopped
 // sending, is left unread: returns false and marks the connection to close
 // after the answer.
 bool discard_request_body(Client& client);
