@@ -135,7 +135,9 @@ bool serve_request(Client& client) {
   http_status_t status;
   while ((status = httpUpdate(http)) == HTTP_STATUS_CONTINUE) {
   }
-  if (status != HTTP_STATUS_OK) {
+  // libcups takes the end of input that the time limit causes for the end
+  // of the header, so a request whose head ran out of time is not served.
+  if (status != HTTP_STATUS_OK || timed_out(client)) {
     if (timed_out(client)) {
       log_printf("%s Request timed out.\n", client.peer_name);
       return false;

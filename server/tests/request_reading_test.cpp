@@ -211,18 +211,23 @@ TEST_F(ReadTimeLimits, HeaderSentByteByByteIsCutOff) {
   // must not take longer than its limit.
   auto start = std::chrono::steady_clock::now();
   bool closed = false;
+  std::string answer;
   for (int i = 0; i < 200 && !closed; ++i) {
     if (!SendQuietly(fd, "a")) {
       closed = true;
       break;
     }
     pollfd p{fd, POLLIN, 0};
-    char byte;
-    closed = poll(&p, 1, 20) > 0 && recv(fd, &byte, 1, 0) <= 0;
+    if (poll(&p, 1, 20) <= 0) continue;
+    char data[4096];
+    ssize_t n = recv(fd, data, sizeof(data), 0);
+    if (n > 0) answer.append(data, static_cast<size_t>(n));
+    closed = n <= 0;
   }
   close(fd);
   EXPECT_TRUE(closed);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(answer, "") << "a request cut off is not served";
 }
 
 TEST_F(ReadTimeLimits, BodyAnnouncedButNeverSentIsRefused) {
