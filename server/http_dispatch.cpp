@@ -70,6 +70,9 @@ int process_ipp(Client& client) {
 
   switch (handle_ipp_request(client)) {
     case IppOutcome::kClose:
+      // An answer such as 401 goes out before the body was read; the close
+      // must not destroy it.
+      if (httpGetState(http) == HTTP_STATE_POST_RECV) client.close_after_response = true;
       return 0;
     case IppOutcome::kKeepOpen:
       return 1;
