@@ -126,11 +126,17 @@ void peer(int fd, const uint8_t* data, size_t size) {
   close(fd);
 }
 
-// True while a job is queued for or in processing on a thread of its own.
+// True while a job is queued for or in processing on a thread of its own,
+// including a stored job canceled before its processing thread got to it
+// (the thread has not set processing_time yet but will use the job): the
+// server keeps finished jobs 60 s, so retiring such a job at once would be
+// this harness's fault rather than the server's.
 bool jobs_processing() {
   std::shared_lock guard(g_printer->lock);
   for (const quillpost::JobPtr& job : g_printer->jobs)
-    if (job->state == IPP_JSTATE_PENDING || job->state == IPP_JSTATE_PROCESSING) return true;
+    if (job->state == IPP_JSTATE_PENDING || job->state == IPP_JSTATE_PROCESSING ||
+        (!job->spool_path.empty() && job->processing_time == 0))
+      return true;
   return false;
 }
 
