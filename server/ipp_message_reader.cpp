@@ -14,12 +14,12 @@ constexpr uint8_t kFirstValueTag = 0x10;
 constexpr uint8_t kBeginCollection = 0x34;
 constexpr uint8_t kEndCollection = 0x37;
 constexpr uint8_t kMemberName = 0x4A;
-constexpr uint8_t kExtension = 0x7F;
 
 // Follows the encoding byte by byte, in whatever pieces libcups asks for:
-// the 8-byte header, then per attribute a tag (an extension tag carries 4
-// more bytes), a 2-byte name length, the name, a 2-byte value length and the
-// value, until the end-of-attributes tag.
+// the 8-byte header, then per attribute a tag, a 2-byte name length, the
+// name, a 2-byte value length and the value, until the end-of-attributes
+// tag. Like libcups, it reads the old extension tag 0x7F as an ordinary
+// value tag without the 4-byte long form.
 class MessageScanner {
  public:
   // False once the message is refused; result() says why.
@@ -31,7 +31,7 @@ class MessageScanner {
   IppReadResult result() const { return result_; }
 
  private:
-  enum class Step { kHeader, kTag, kExtension, kNameLength, kName, kValueLength, kValue, kDone };
+  enum class Step { kHeader, kTag, kNameLength, kName, kValueLength, kValue, kDone };
 
   bool refuse(IppReadResult why) {
     result_ = why;
@@ -46,15 +46,6 @@ class MessageScanner {
         return true;
       case Step::kTag:
         return tag(byte);
-      case Step::kExtension:
-        number_ = number_ << 8 | byte;
-        if (++count_ == 4) {
-          // Tags that fit in one byte are never sent in the long form; one
-          // that was would mean something else to libcups than to this scan.
-          if (number_ < 0x80) return refuse(IppReadResult::kMalformed);
-          begin(Step::kNameLength, 2);
-        }
-        return true;
       case Step::kNameLength:
         number_ = number_ << 8 | byte;
         if (--count_ == 0) {
@@ -101,10 +92,7 @@ class MessageScanner {
       return true;
     }
     tag_ = byte;
-    if (byte == kExtension)
-      begin(Step::kExtension, 0);
-    else
-      begin(Step::kNameLength, 2);
+    begin(Step::kNameLength, 2);
     return true;
   }
 

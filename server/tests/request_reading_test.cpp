@@ -154,6 +154,11 @@ INSTANTIATE_TEST_SUITE_P(
                       m.EndCollection();
                     },
                     400, "malformed collection or tag"},
+        // libcups reads 0x7F as a plain value tag; read any other way, the
+        // nesting after it would go unseen.
+        MessageCase{"ExtensionTagThenDeepNesting", IPP_OP_VALIDATE_JOB,
+                    [](IppBytes& m) { m.Attr(0x7F, "x-ext", "ab").Nested("media-col", 600); }, 400,
+                    "collections nested too deeply"},
         MessageCase{"MessageOver1MiB", IPP_OP_VALIDATE_JOB,
                     [](IppBytes& m) {
                       for (int i = 0; i < 40; ++i) m.Attr(0x41, "x-text", std::string(30000, 'a'));
