@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 #include <thread>
 
 #include "client.h"
@@ -43,8 +44,11 @@ int no_print_time() { return 0; }
 time_t an_hour_later() { return time(nullptr) + 3600; }
 
 void make_printer() {
-  static char spool_template[] = "/tmp/qp-fuzz.XXXXXX";
-  const char* spool = mkdtemp(spool_template);
+  // Under TMPDIR when set, so scripts/fuzz keeps a run's files together.
+  const char* tmp = getenv("TMPDIR");
+  static std::string spool_template;
+  spool_template = std::string(tmp && *tmp ? tmp : "/tmp") + "/qp-fuzz.XXXXXX";
+  const char* spool = mkdtemp(spool_template.data());
   quillpost::StringSet formats =
       quillpost::SplitToStringSet("application/pdf,image/jpeg,image/pwg-raster,image/urf");
   quillpost::PrinterSettings settings;
