@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "cups_ptr.h"
+#include "document_body.h"
+#include "read_deadline.h"
 
 namespace quillpost {
 
@@ -24,6 +26,10 @@ struct Client {
   char* query = nullptr;     // into `path`, after the first "?", or null
   char peer_name[256] = "";  // starts every log line of the connection
   Printer* printer = nullptr;
+  DocumentBody document;              // the document after the IPP message
+  ReadDeadline request_deadline;      // armed while the request head and message arrive
+  bool read_timed_out = false;        // a read or write of `conn` ran out of time
+  bool close_after_response = false;  // the rest of the body was not read
 };
 
 using ClientPtr = std::unique_ptr<Client>;
@@ -46,6 +52,13 @@ int process_http(Client& client);
 // How long a kept-alive connection may stay idle, in milliseconds. 30000 in
 // the product; tests shorten it before serving.
 extern int ClientIdleTimeoutMs;
+
+// Time limits on a request, in milliseconds: for its line, header and IPP
+// message together (30000), and for each read or write of the connection
+// after that, such as a piece of the document (60000). Tests shorten them
+// before serving.
+extern int RequestHeadTimeoutMs;
+extern int ReadTimeoutMs;
 
 // Number of clients not yet released, so tests can wait for threads to end.
 int active_client_count();

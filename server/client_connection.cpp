@@ -1,5 +1,7 @@
 // Accepting, serving and releasing one connection.
+#include <poll.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +17,8 @@
 namespace quillpost {
 
 int ClientIdleTimeoutMs = 30000;
+int RequestHeadTimeoutMs = 30000;
+int ReadTimeoutMs = 60000;
 
 namespace {
 
@@ -34,6 +38,41 @@ const char* state_name(http_state_t state) {
   return http_states[index];
 }
 
+// libcups calls this when a read or write of the connection waited
+// ReadTimeoutMs in vain; 0 makes that read or write fail.
+int on_read_timeout(http_t*, void* context) {
+  static_cast<Client*>(context)->read_timed_out = true;
+  return 0;
+}
+
+bool timed_out(const Client& client) {
+  return client.read_timed_out || client.request_deadline.expired();
+}
+
+// Disarms the request's time limit however serving it ends.
+struct DeadlineScope {
+  ReadDeadline& deadline;
+  ~DeadlineScope() { deadline.disarm(); }
+};
+
+// After an answer sent before the whole body was read: ends the answer with
+// a FIN and drops what the client still sends for a moment, so that closing
+// with unread data (which resets the connection) does not destroy the answer
+// before the client has read it.
+void linger_close(int fd) {
+  shutdown(fd, SHUT_WR);
+  char buffer[4096];
+  size_t dropped = 0;
+  constexpr size_t kMaxDropped = 1024 * 1024;
+  for (int waits = 0; waits < 10 && dropped < kMaxDropped; ++waits) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+    if (n <= 0) break;
+    dropped += static_cast<size_t>(n);
+  }
+}
+
 // Reads one request line and header block and handles it. Returns false
 // when the connection is to be closed.
 bool serve_request(Client& client) {
@@ -44,13 +83,20 @@ bool serve_request(Client& client) {
   client.operation_id = 0;
   client.path[0] = '\0';
   client.query = nullptr;
+  client.read_timed_out = false;
+  client.close_after_response = false;
+  client.document.start(http);
+  client.request_deadline.arm(httpGetFd(http), RequestHeadTimeoutMs);
+  DeadlineScope deadline{client.request_deadline};
 
   char target[1024];
   http_state_t state;
   while ((state = httpReadRequest(http, target, sizeof(target))) == HTTP_STATE_WAITING) usleep(1);
 
   if (state == HTTP_STATE_ERROR) {
-    if (httpError(http) == EPIPE)
+    if (timed_out(client))
+      log_printf("%s Request timed out.\n", client.peer_name);
+    else if (httpError(http) == EPIPE)
       log_printf("%s Client closed connection.\n", client.peer_name);
     else
       log_printf("%s Bad request line (%s).\n", client.peer_name, strerror(httpError(http)));
@@ -89,10 +135,18 @@ bool serve_request(Client& client) {
   http_status_t status;
   while ((status = httpUpdate(http)) == HTTP_STATUS_CONTINUE) {
   }
-  if (status != HTTP_STATUS_OK) {
+  // libcups takes the end of input that the time limit causes for the end
+  // of the header, so a request whose head ran out of time is not served.
+  if (status != HTTP_STATUS_OK || timed_out(client)) {
+    if (timed_out(client)) {
+      log_printf("%s Request timed out.\n", client.peer_name);
+      return false;
+    }
     respond_http(client, HTTP_STATUS_BAD_REQUEST, nullptr, 0);
     return false;
   }
+  // Only a POST goes on reading under the limit: its IPP message.
+  if (client.http_state != HTTP_STATE_POST) client.request_deadline.disarm();
 
   if (!httpGetField(http, HTTP_FIELD_HOST)[0] && httpGetVersion(http) > HTTP_VERSION_1_0) {
     respond_http(client, HTTP_STATUS_BAD_REQUEST, nullptr, 0);
@@ -119,6 +173,7 @@ ClientPtr create_client(Printer& printer, int listener) {
     return nullptr;
   }
   ++g_active_clients;
+  httpSetTimeout(client->conn.get(), ReadTimeoutMs / 1000.0, on_read_timeout, client.get());
   httpGetHostname(client->conn.get(), client->peer_name, sizeof(client->peer_name));
   if (Verbosity) log_printf("Accepted connection from %s\n", client->peer_name);
   return client;
@@ -135,8 +190,10 @@ int process_client(ClientPtr client) {
 void delete_client(ClientPtr client) {
   if (!client) return;
   if (Verbosity) log_printf("Closing connection from %s\n", client->peer_name);
+  client->request_deadline.disarm();
   if (client->conn) {
     httpFlushWrite(client->conn.get());
+    if (client->close_after_response) linger_close(httpGetFd(client->conn.get()));
     client->conn.reset();
     --g_active_clients;
   }

@@ -68,10 +68,9 @@ bool check_compression(Client& client, ipp_attribute_t* attr, const DocumentCapa
                value);
   if (strcmp(value, "none")) {
     if (Verbosity) log_printf("Receiving job file with \"%s\" compression.\n", value);
-    // On a connection that is receiving a body, setting Content-Encoding
-    // makes libcups inflate (deflate) or gunzip (gzip) everything read from
-    // here on, so the spool file holds the plain document.
-    if (client.conn) httpSetField(client.conn.get(), HTTP_FIELD_CONTENT_ENCODING, value);
+    // The document is inflated as it is read, so the spool file holds the
+    // plain document and its typing sees its first bytes.
+    client.document.set_compression(value);
   }
   return true;
 }
@@ -130,6 +129,7 @@ bool valid_doc_attributes(Client& client) {
       (op == IPP_OP_PRINT_JOB || op == IPP_OP_SEND_DOCUMENT)) {
     unsigned char header[8] = {};
     peek_document_data(client, header, sizeof(header));
+    if (respond_corrupt_document(client)) return false;
     if (const char* detected = detect_document_format(header)) {
       format = detected;
       log_printf("%s %s Auto-typed document-format=\"%s\"\n", client.peer_name, op_name, detected);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
@@ -28,6 +29,10 @@ namespace {
 
 constexpr size_t kPieceSize = 4096;
 constexpr size_t kWriteSize = 64 * 1024;
+// The most of an unwanted request body read to keep the connection: a
+// refused document of ordinary size still gets its answer on a connection
+// that goes on, an absurd one does not hold the thread.
+constexpr off_t kMaxDiscardedBody = 64 * 1024 * 1024;
 
 // Writes all of `data`; false with errno set on a short write.
 bool write_all(int fd, const char* data, size_t length) {
@@ -218,19 +223,43 @@ bool has_document_data(Client& client) {
 }
 
 size_t peek_document_data(Client& client, unsigned char* buffer, size_t size) {
-  http_t* http = client.conn.get();
-  if (!http || httpGetState(http) != HTTP_STATE_POST_RECV) return 0;
-  ssize_t n = httpPeek(http, reinterpret_cast<char*>(buffer), size);
-  return n > 0 ? static_cast<size_t>(n) : 0;
+  return client.document.peek(buffer, size);
 }
 
-void discard_request_body(Client& client) {
+bool respond_corrupt_document(Client& client) {
+  if (client.document.failure() != BodyFailure::kCorrupt) return false;
+  respond_ipp(client, IPP_STATUS_ERROR_COMPRESSION_ERROR, "Compressed document data is corrupt.");
+  return true;
+}
+
+bool discard_request_body(Client& client) {
   http_t* http = client.conn.get();
-  if (http && httpGetState(http) != HTTP_STATE_POST_SEND) httpFlush(http);
+  if (!http || httpGetState(http) != HTTP_STATE_POST_RECV) return true;
+  // A client that stopped sending, or a body announced larger than is worth
+  // reading to no purpose, is not waited for: the answer goes out and the
+  // connection closes.
+  if (client.read_timed_out || httpGetRemaining(http) > kMaxDiscardedBody) {
+    client.close_after_response = true;
+    return false;
+  }
+  char buffer[kPieceSize];
+  size_t dropped = 0;
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(RequestHeadTimeoutMs);
+  while (httpGetState(http) == HTTP_STATE_POST_RECV &&
+         dropped <= static_cast<size_t>(kMaxDiscardedBody) &&
+         std::chrono::steady_clock::now() < give_up) {
+    ssize_t n = httpRead2(http, buffer, sizeof(buffer));
+    if (n <= 0) break;
+    dropped += static_cast<size_t>(n);
+  }
+  if (httpGetState(http) == HTTP_STATE_POST_RECV || httpError(http)) {
+    client.close_after_response = true;
+    return false;
+  }
+  return true;
 }
 
 void finish_document_data(Client& client, Job& job) {
-  http_t* http = client.conn.get();
   char path[1024];
   int fd = open_spool_file(client, job, path, sizeof(path));
   if (fd < 0) {
@@ -246,7 +275,7 @@ void finish_document_data(Client& client, Job& job) {
   char buffer[kPieceSize];
   ssize_t n;
   bool written = true;
-  while (written && (n = httpRead2(http, buffer, sizeof(buffer))) > 0) {
+  while (written && (n = client.document.read(buffer, sizeof(buffer))) > 0) {
     pending.insert(pending.end(), buffer, buffer + n);
     if (pending.size() + kPieceSize > kWriteSize) {
       written = write_all(fd, pending.data(), pending.size());
@@ -262,12 +291,12 @@ void finish_document_data(Client& client, Job& job) {
     abort_job(client, job);
     return;
   }
-  // libcups reports a client that went away mid-body as the end of the body;
-  // only a body read to its announced end (the connection has moved on to
-  // POST_SEND) is a complete document.
-  if (n < 0 || httpGetState(http) != HTTP_STATE_POST_SEND) {
+  // Only a body read to its end, and a compressed document to the end of its
+  // stream, is a complete document.
+  if (n < 0) {
     discard_spool_file(job, fd, path);
-    respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to read print file.");
+    if (!respond_corrupt_document(client))
+      respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to read print file.");
     abort_job(client, job);
     return;
   }

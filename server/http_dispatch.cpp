@@ -8,7 +8,9 @@
 
 #include "client.h"
 #include "debug_attributes.h"
+#include "document_transfer.h"
 #include "http_response.h"
+#include "ipp_message_reader.h"
 #include "ipp_request.h"
 #include "printer.h"
 #include "printer_icon.h"
@@ -55,27 +57,32 @@ int process_ipp(Client& client) {
   if (strcmp(httpGetField(http, HTTP_FIELD_CONTENT_TYPE), "application/ipp"))
     return respond_http(client, HTTP_STATUS_BAD_REQUEST, nullptr, 0);
 
-  client.request.reset(ippNew());
-  ipp_state_t state;
-  while ((state = ippRead(http, client.request.get())) != IPP_STATE_DATA) {
-    if (state == IPP_STATE_ERROR) {
-      log_printf("%s IPP read error (%s).\n", client.peer_name, cupsLastErrorString());
-      respond_http(client, HTTP_STATUS_BAD_REQUEST, nullptr, 0);
-      return 0;
-    }
+  IppReadResult read = read_ipp_message(client);
+  client.request_deadline.disarm();
+  if (read != IppReadResult::kOk) {
+    log_printf("%s IPP read error (%s).\n", client.peer_name, ipp_read_error_text(read));
+    // Nothing more of this body is read.
+    client.close_after_response = true;
+    respond_http(client, HTTP_STATUS_BAD_REQUEST, nullptr, 0);
+    return 0;
   }
   debug_attributes("Request", client.request.get(), kDebugRequest);
 
   switch (handle_ipp_request(client)) {
     case IppOutcome::kClose:
+      // An answer such as 401 goes out before the body was read; the close
+      // must not destroy it.
+      if (httpGetState(http) == HTTP_STATE_POST_RECV) client.close_after_response = true;
       return 0;
     case IppOutcome::kKeepOpen:
       return 1;
     case IppOutcome::kSendResponse:
       break;
   }
-  if (httpGetState(http) != HTTP_STATE_POST_SEND) httpFlush(http);
-  return respond_http(client, HTTP_STATUS_OK, "application/ipp", ippLength(client.response.get()));
+  discard_request_body(client);
+  return respond_http(client, HTTP_STATUS_OK, "application/ipp",
+                      ippLength(client.response.get())) &&
+         !client.close_after_response;
 }
 
 }  // namespace

@@ -37,7 +37,15 @@ int respond_http(Client& client, http_status_t code, const char* type, size_t le
     else
       httpSetField(http, HTTP_FIELD_CONTENT_TYPE, type);
   }
-  httpSetLength(http, length);
+  // An answer without body other than to HEAD says so, rather than starting
+  // a chunked body that never ends.
+  bool empty_body =
+      code == HTTP_STATUS_OK && !type && length == 0 && client.http_state != HTTP_STATE_HEAD;
+  if (empty_body)
+    httpSetField(http, HTTP_FIELD_CONTENT_LENGTH, "0");
+  else
+    httpSetLength(http, length);
+  if (client.close_after_response) httpSetKeepAlive(http, HTTP_KEEPALIVE_OFF);
 
   if (httpWriteResponse(http, code) < 0) return 0;
 

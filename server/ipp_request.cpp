@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "client.h"
+#include "document_transfer.h"
 #include "http_response.h"
 #include "ipp_operations.h"
 #include "request_authentication.h"
@@ -29,7 +30,7 @@ bool check_envelope(Client& client, bool& close) {
     return false;
   }
   if (major * 10 + minor > MaxVersion) {
-    if (httpGetState(client.conn.get()) != HTTP_STATE_POST_SEND) httpFlush(client.conn.get());
+    discard_request_body(client);
     respond_http(client, HTTP_STATUS_BAD_REQUEST, nullptr, 0);
     close = true;
     return false;
@@ -123,9 +124,9 @@ IppOutcome handle_ipp_request(Client& client) {
 
   http_status_t expect = httpGetExpect(client.conn.get());
   if (expect && expect != HTTP_STATUS_CONTINUE) {
-    if (!respond_http(client, HTTP_STATUS_EXPECTATION_FAILED, nullptr, 0))
+    if (!respond_http(client, HTTP_STATUS_EXPECTATION_FAILED, nullptr, 0) ||
+        !discard_request_body(client))
       return IppOutcome::kClose;
-    httpFlush(client.conn.get());
     return IppOutcome::kKeepOpen;
   }
   if (expect == HTTP_STATUS_CONTINUE && !respond_http(client, HTTP_STATUS_CONTINUE, nullptr, 0))

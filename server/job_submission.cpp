@@ -83,7 +83,8 @@ void ipp_print_job(Client& client) {
     return;
   }
   if (!has_document_data(client)) {
-    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, "No file in request.");
+    if (!respond_corrupt_document(client))
+      respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, "No file in request.");
     return;
   }
   Job* job = create_job(client);

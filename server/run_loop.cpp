@@ -1,12 +1,11 @@
 #include "run_loop.h"
 
 #include <poll.h>
+#include <pthread.h>
 
 #include <cerrno>
 #include <mutex>
 #include <shared_mutex>
-#include <system_error>
-#include <thread>
 
 #include "client.h"
 #include "server_log.h"
@@ -19,17 +18,32 @@ bool has_jobs(Printer& printer) {
   return !printer.jobs.empty();
 }
 
+// Connection threads get a stack of their own size rather than the
+// platform's default (8 MiB on Linux, 512 KiB for secondary threads on
+// macOS), so what a request may cost in stack is the same everywhere.
+constexpr size_t kClientStackSize = 1024 * 1024;
+
+void* client_thread(void* context) {
+  process_client(ClientPtr(static_cast<Client*>(context)));
+  return nullptr;
+}
+
 void accept_on(Printer& printer, int listener) {
   ClientPtr client = create_client(printer, listener);
   if (!client) return;
-  Client* raw = client.get();
-  try {
-    std::thread([](Client* c) { process_client(ClientPtr(c)); }, raw).detach();
-    client.release();  // now owned by the thread
-  } catch (const std::system_error& error) {
-    log_error_text("Unable to create client thread", error.code().value());
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kClientStackSize);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  int error = pthread_create(&thread, &attributes, client_thread, client.get());
+  pthread_attr_destroy(&attributes);
+  if (error) {
+    log_error_text("Unable to create client thread", error);
     delete_client(std::move(client));
+    return;
   }
+  client.release();  // now owned by the thread
 }
 
 }  // namespace

@@ -1,5 +1,13 @@
 // Feeds arbitrary bytes through one connection of the server: request line,
-// header block, URI and IPP message, over a real loopback socket.
+// header block, URI, IPP message and document, over a real loopback socket.
+// Jobs print in no time and are retired after every input, with job ids
+// starting at 1 again, so an input's Send-Document, Cancel-Job or
+// Get-Job-Attributes for job 1 meets the job the same input made.
+//
+// Built with QP_FUZZ_PAM_SERVICE, every request but Get-Printer-Attributes
+// goes through HTTP Basic authentication with that PAM service (the service
+// file and the secret file named by QUILLPOST_IPP_AUTH_FILE are set up by
+// scripts/fuzz).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -7,15 +15,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
 #include <thread>
 
 #include "client.h"
+#include "job_processing.h"
 #include "legacy_attributes.h"
 #include "printer.h"
+#include "server_clock.h"
 #include "server_settings.h"
 
 namespace {
@@ -23,9 +38,17 @@ namespace {
 quillpost::Printer* g_printer = nullptr;
 int g_port = 0;
 
+int no_print_time() { return 0; }
+
+// Far enough ahead that every finished job is older than the history keeps.
+time_t an_hour_later() { return time(nullptr) + 3600; }
+
 void make_printer() {
-  static char spool_template[] = "/tmp/qp-fuzz.XXXXXX";
-  const char* spool = mkdtemp(spool_template);
+  // Under TMPDIR when set, so scripts/fuzz keeps a run's files together.
+  const char* tmp = getenv("TMPDIR");
+  static std::string spool_template;
+  spool_template = std::string(tmp && *tmp ? tmp : "/tmp") + "/qp-fuzz.XXXXXX";
+  const char* spool = mkdtemp(spool_template.data());
   quillpost::StringSet formats =
       quillpost::SplitToStringSet("application/pdf,image/jpeg,image/pwg-raster,image/urf");
   quillpost::PrinterSettings settings;
@@ -43,6 +66,37 @@ void make_printer() {
   getsockname(g_printer->listener_v4, reinterpret_cast<sockaddr*>(&address), &length);
   g_port = ntohs(address.sin_port);
   quillpost::ClientIdleTimeoutMs = 50;
+  quillpost::RequestHeadTimeoutMs = 1000;
+  quillpost::ReadTimeoutMs = 200;
+  quillpost::set_simulated_print_seconds_for_testing(no_print_time);
+#ifdef QP_FUZZ_PAM_SERVICE
+  quillpost::PAMService = QP_FUZZ_PAM_SERVICE;
+#endif
+}
+
+// Connects to the printer's IPv4 listener; a signal (libFuzzer's timers)
+// interrupting the connect does not stop it.
+int connect_to_printer() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(g_port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) return fd;
+  if (errno == EINTR) {
+    // The connection goes on being made; wait for it.
+    pollfd p{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t size = sizeof(error);
+    int ready;
+    while ((ready = poll(&p, 1, 5000)) < 0 && errno == EINTR) {
+    }
+    if (ready == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0)
+      return fd;
+  }
+  close(fd);
+  return -1;
 }
 
 // Writes the input and reads every answer until the server closes.
@@ -51,11 +105,13 @@ void peer(int fd, const uint8_t* data, size_t size) {
   fcntl(fd, F_SETFL, O_NONBLOCK);
   for (;;) {
     pollfd p{fd, static_cast<short>(POLLIN | (written < size ? POLLOUT : 0)), 0};
-    if (poll(&p, 1, 5000) <= 0) break;
+    int ready = poll(&p, 1, 5000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
     if (p.revents & POLLOUT) {
-      ssize_t n = write(fd, data + written, size - written);
+      ssize_t n = send(fd, data + written, size - written, MSG_NOSIGNAL);
       if (n > 0) written += static_cast<size_t>(n);
-      if (n < 0 || written == size) {
+      if ((n < 0 && errno != EINTR && errno != EAGAIN) || written == size) {
         shutdown(fd, SHUT_WR);
         written = size;
       }
@@ -63,6 +119,7 @@ void peer(int fd, const uint8_t* data, size_t size) {
     if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
       char buffer[65536];
       ssize_t n = read(fd, buffer, sizeof(buffer));
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
     }
   }
@@ -73,16 +130,50 @@ void peer(int fd, const uint8_t* data, size_t size) {
   close(fd);
 }
 
+// True while a job is queued for or in processing on a thread of its own,
+// including a stored job canceled before its processing thread got to it
+// (the thread has not set processing_time yet but will use the job): the
+// server keeps finished jobs 60 s, so retiring such a job at once would be
+// this harness's fault rather than the server's.
+bool jobs_processing() {
+  std::shared_lock guard(g_printer->lock);
+  for (const quillpost::JobPtr& job : g_printer->jobs)
+    if (job->state == IPP_JSTATE_PENDING || job->state == IPP_JSTATE_PROCESSING ||
+        (!job->spool_path.empty() && job->processing_time == 0))
+      return true;
+  return false;
+}
+
+// Ends the input's jobs: waits for processing, cancels the jobs still
+// waiting for a document (their connection is gone), retires them all and
+// starts the job ids at 1 again.
+void retire_jobs() {
+  for (int i = 0; i < 2000 && jobs_processing(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (jobs_processing()) return;  // a stuck job stays for the next input to meet
+  {
+    std::unique_lock guard(g_printer->lock);
+    for (const quillpost::JobPtr& job : g_printer->jobs)
+      if (job->state < IPP_JSTATE_CANCELED) {
+        job->state = IPP_JSTATE_CANCELED;
+        job->completed_time = quillpost::current_time();
+      }
+  }
+  // No other thread reads the clock now: the connection has ended and
+  // nothing is processing.
+  quillpost::set_clock_for_testing(an_hour_later);
+  quillpost::clean_job_history(*g_printer);
+  quillpost::set_clock_for_testing(nullptr);
+  std::unique_lock guard(g_printer->lock);
+  if (g_printer->jobs.empty()) g_printer->next_job_id = 1;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!g_printer) make_printer();
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(g_port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+  int fd = connect_to_printer();
+  if (fd < 0) {
     perror("fuzzer connect");
     abort();
   }
@@ -93,5 +184,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::thread other(peer, fd, data, size);
   quillpost::process_client(std::move(client));
   other.join();
+  retire_jobs();
   return 0;
 }

@@ -114,12 +114,20 @@ INSTANTIATE_TEST_SUITE_P(
                  false, 400, "", "", Connection::kClosed}),
     [](const auto& info) { return std::string(info.param.title); });
 
-TEST_F(HttpTable, OptionsCarriesAllow) {
+// The answer's empty body ends, so the client is not left waiting for more
+// and the connection carries the next request.
+TEST_F(HttpTable, OptionsCarriesAllowAndAnEmptyBody) {
   RawConnection conn(server_->port());
   conn.Send("OPTIONS * HTTP/1.1\r\n" + kHost + "\r\n");
-  auto response = conn.Read(true);
-  ASSERT_TRUE(response);
+  auto response = conn.Read();
+  ASSERT_TRUE(response) << "the body does not end";
   EXPECT_EQ(response->Header("allow"), "GET, HEAD, OPTIONS, POST");
+  EXPECT_EQ(response->Header("content-length"), "0");
+  EXPECT_EQ(response->body, "");
+  conn.Send("GET /icon.png HTTP/1.1\r\n" + kHost + "\r\n");
+  auto next = conn.Read();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 200);
 }
 
 TEST_F(HttpTable, UpgradeGetsNotImplementedThenTheAnswer) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <mutex>
 #include <optional>
@@ -307,17 +308,29 @@ TEST_F(JobSubmission, CreateJobThenSendUri) {
   EXPECT_EQ(test::ReadFile(spool_dir_ + "/1-untitled.pdf"), doc);
 }
 
-TEST_F(JobSubmission, ClientGoneMidDocumentLeavesNoFile) {
+// A client that hangs up in the middle of its document, with the body's
+// length announced or sent in chunks: the document is not complete until the
+// announced length, or the last chunk, has arrived.
+class ClientGoneMidDocument : public JobSubmission, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ClientGoneMidDocument, LeavesNoFileAndAbortsTheJob) {
+  bool chunked = GetParam();
   std::string doc = PdfDocument(20000);
   IppPtr request = Request(IPP_OP_PRINT_JOB);
   std::string ipp = test::EncodeIpp(request.get());
   std::optional<test::RawConnection> raw(std::in_place, port_);
   ASSERT_TRUE(raw->connected());
-  // Announce the whole document, send half of it, then hang up.
-  raw->Send(
-      "POST /ipp/print HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/ipp\r\n"
-      "Content-Length: " +
-      std::to_string(ipp.size() + doc.size()) + "\r\n\r\n" + ipp + doc.substr(0, 10000));
+  std::string head =
+      "POST /ipp/print HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/ipp\r\n";
+  std::string part = ipp + doc.substr(0, 10000);
+  if (chunked) {
+    char size[32];
+    snprintf(size, sizeof(size), "%zx\r\n", part.size());
+    raw->Send(head + "Transfer-Encoding: chunked\r\n\r\n" + size + part + "\r\n");
+  } else {
+    raw->Send(head + "Content-Length: " + std::to_string(ipp.size() + doc.size()) + "\r\n\r\n" +
+              part);
+  }
   for (int i = 0; i < 300 && JobState(1) == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(JobState(1), IPP_JSTATE_HELD) << "the document is arriving";
@@ -325,6 +338,108 @@ TEST_F(JobSubmission, ClientGoneMidDocumentLeavesNoFile) {
   EXPECT_EQ(WaitForJob(1), IPP_JSTATE_ABORTED);
   EXPECT_TRUE(SpoolFiles().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Bodies, ClientGoneMidDocument, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "Chunked" : "ContentLength");
+});
+
+// gzip (RFC 1952) or raw deflate (RFC 1951), as IPP's "compression" names them.
+std::string Compress(const std::string& data, bool gzip) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, gzip ? 15 + 16 : -15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+struct CompressedCase {
+  const char* title;
+  bool gzip;
+  const char* format;  // "document-format", or null for none (typed from the data)
+  size_t size;         // of the document
+  std::string (*damage)(std::string compressed);
+  int status;
+  int final_state;  // 0: no job made
+};
+
+void PrintTo(const CompressedCase& c, std::ostream* os) { *os << c.title; }
+
+class CompressedDocument : public JobSubmission,
+                           public ::testing::WithParamInterface<CompressedCase> {};
+
+TEST_P(CompressedDocument, StoredWholeOrRefused) {
+  const CompressedCase& c = GetParam();
+  std::string doc = PdfDocument(c.size);
+  std::string body = c.damage(Compress(doc, c.gzip));
+  IppPtr request = Request(IPP_OP_PRINT_JOB);
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "compression", nullptr,
+               c.gzip ? "gzip" : "deflate");
+  if (c.format)
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                 c.format);
+  HttpPtr http = test::ConnectIpp(port_);
+  IppPtr response = Send(std::move(request), body, http.get());
+  ASSERT_TRUE(response) << cupsLastErrorString();
+  EXPECT_EQ(ippGetStatusCode(response.get()), c.status) << test::StatusMessage(response.get());
+  if (c.final_state == 0) {
+    EXPECT_EQ(JobState(1), 0);
+  } else {
+    EXPECT_EQ(WaitForJob(1), c.final_state);
+  }
+  if (c.final_state == IPP_JSTATE_COMPLETED)
+    EXPECT_EQ(test::ReadFile(spool_dir_ + "/1-untitled.pdf"), doc);
+  else
+    EXPECT_TRUE(SpoolFiles().empty());
+
+  // The connection carries the next request.
+  IppPtr next = Send(Request(IPP_OP_GET_JOBS), "", http.get());
+  ASSERT_TRUE(next);
+  EXPECT_EQ(ippGetStatusCode(next.get()), IPP_STATUS_OK);
+}
+
+std::string Whole(std::string compressed) { return compressed; }
+std::string FirstHalf(std::string compressed) {
+  return compressed.substr(0, compressed.size() / 2);
+}
+std::string WithoutTrailer(std::string compressed) {
+  return compressed.substr(0, compressed.size() - 6);
+}
+std::string Scrambled(std::string compressed) {
+  for (size_t i = compressed.size() / 2; i < compressed.size() / 2 + 16; ++i) compressed[i] ^= 0x5A;
+  return compressed;
+}
+std::string BadHeader(std::string compressed) {
+  compressed[0] = 'x';
+  return compressed;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, CompressedDocument,
+    ::testing::Values(
+        // Small enough to arrive in one piece, typed from its first bytes.
+        CompressedCase{"SmallGzipWithoutFormat", true, nullptr, 2000, Whole, IPP_STATUS_OK,
+                       IPP_JSTATE_COMPLETED},
+        CompressedCase{"SmallDeflateWithoutFormat", false, nullptr, 2000, Whole, IPP_STATUS_OK,
+                       IPP_JSTATE_COMPLETED},
+        CompressedCase{"LargeDeflate", false, "application/pdf", 300000, Whole, IPP_STATUS_OK,
+                       IPP_JSTATE_COMPLETED},
+        CompressedCase{"GzipCutShort", true, "application/pdf", 300000, FirstHalf,
+                       IPP_STATUS_ERROR_COMPRESSION_ERROR, IPP_JSTATE_ABORTED},
+        CompressedCase{"GzipWithoutItsTrailer", true, "application/pdf", 300000, WithoutTrailer,
+                       IPP_STATUS_ERROR_COMPRESSION_ERROR, IPP_JSTATE_ABORTED},
+        CompressedCase{"DeflateCutShort", false, "application/pdf", 300000, FirstHalf,
+                       IPP_STATUS_ERROR_COMPRESSION_ERROR, IPP_JSTATE_ABORTED},
+        CompressedCase{"GzipScrambled", true, "application/pdf", 300000, Scrambled,
+                       IPP_STATUS_ERROR_COMPRESSION_ERROR, IPP_JSTATE_ABORTED},
+        CompressedCase{"GzipBadHeader", true, "application/pdf", 2000, BadHeader,
+                       IPP_STATUS_ERROR_COMPRESSION_ERROR, 0}),
+    [](const auto& info) { return std::string(info.param.title); });
 
 }  // namespace
 }  // namespace quillpost

@@ -157,6 +157,8 @@ void InProcessServer::TearDown() {
   for (int i = 0; i < 500 && active_client_count() > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ClientIdleTimeoutMs = 30000;
+  RequestHeadTimeoutMs = 30000;
+  ReadTimeoutMs = 60000;
   PrinterFixture::TearDown();
 }
 

@@ -1,0 +1,128 @@
+#include "document_body.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quillpost {
+namespace {
+
+constexpr size_t kRawPiece = 4096;
+constexpr size_t kInflatePiece = 16384;
+
+}  // namespace
+
+void DocumentBody::InflateEnd::operator()(z_stream* stream) const {
+  inflateEnd(stream);
+  delete stream;
+}
+
+void DocumentBody::start(http_t* http) {
+  http_ = http;
+  stream_.reset();
+  gzip_ = false;
+  stream_ended_ = false;
+  body_ended_ = false;
+  failure_ = BodyFailure::kNone;
+  raw_.clear();
+  ahead_.clear();
+}
+
+bool DocumentBody::set_compression(const char* name) {
+  if (!strcmp(name, "none")) return true;
+  bool gzip = !strcmp(name, "gzip");
+  if (!gzip && strcmp(name, "deflate")) return false;
+  auto stream = std::make_unique<z_stream>();
+  // 15 + 16: a gzip wrapper; -15: raw deflate data, which is what IPP's
+  // "deflate" sends.
+  if (inflateInit2(stream.get(), gzip ? 15 + 16 : -15) != Z_OK) return false;
+  stream_.reset(stream.release());
+  gzip_ = gzip;
+  return true;
+}
+
+bool DocumentBody::read_raw() {
+  if (body_ended_ || failure_ != BodyFailure::kNone || !http_) return false;
+  if (httpGetState(http_) == HTTP_STATE_POST_RECV) {
+    char buffer[kRawPiece];
+    ssize_t n = httpRead2(http_, buffer, sizeof(buffer));
+    if (n > 0) {
+      raw_.append(buffer, static_cast<size_t>(n));
+      return true;
+    }
+  }
+  // libcups ends a chunked body at the first read that returns nothing, also
+  // when the peer went away or a read timed out before the last chunk; only
+  // a body that reached its end without a connection error is whole.
+  if (httpGetState(http_) == HTTP_STATE_POST_SEND && httpError(http_) == 0)
+    body_ended_ = true;
+  else
+    failure_ = BodyFailure::kCut;
+  return false;
+}
+
+bool DocumentBody::fill() {
+  if (failure_ != BodyFailure::kNone) return false;
+  if (!stream_) {
+    if (!read_raw()) return false;
+    ahead_ += raw_;
+    raw_.clear();
+    return true;
+  }
+  for (;;) {
+    if (raw_.empty() && !read_raw()) {
+      // The HTTP body ended: whole only if the compressed stream did too.
+      if (failure_ == BodyFailure::kNone && !stream_ended_) failure_ = BodyFailure::kCorrupt;
+      return false;
+    }
+    if (stream_ended_) {
+      // More data after the end marker: gzip allows further members, raw
+      // deflate data has nothing after its last block.
+      if (!gzip_ || inflateReset(stream_.get()) != Z_OK) {
+        failure_ = BodyFailure::kCorrupt;
+        return false;
+      }
+      stream_ended_ = false;
+    }
+    char out[kInflatePiece];
+    z_stream& z = *stream_;
+    z.next_in = reinterpret_cast<Bytef*>(raw_.data());
+    z.avail_in = static_cast<uInt>(raw_.size());
+    z.next_out = reinterpret_cast<Bytef*>(out);
+    z.avail_out = sizeof(out);
+    int status = inflate(&z, Z_NO_FLUSH);
+    size_t consumed = raw_.size() - z.avail_in;
+    size_t produced = sizeof(out) - z.avail_out;
+    raw_.erase(0, consumed);
+    ahead_.append(out, produced);
+    if (status == Z_STREAM_END) {
+      stream_ended_ = true;
+    } else if (status != Z_OK && status != Z_BUF_ERROR) {
+      failure_ = BodyFailure::kCorrupt;
+      return false;
+    }
+    if (produced > 0) return true;
+    // No output yet: the rest of this piece is header or needs more input.
+    if (consumed == 0 && !stream_ended_ && !read_raw()) {
+      if (failure_ == BodyFailure::kNone) failure_ = BodyFailure::kCorrupt;
+      return false;
+    }
+  }
+}
+
+ssize_t DocumentBody::read(char* buffer, size_t size) {
+  if (ahead_.empty() && !fill()) return failure_ == BodyFailure::kNone ? 0 : -1;
+  size_t n = std::min(size, ahead_.size());
+  memcpy(buffer, ahead_.data(), n);
+  ahead_.erase(0, n);
+  return static_cast<ssize_t>(n);
+}
+
+size_t DocumentBody::peek(unsigned char* buffer, size_t size) {
+  while (ahead_.size() < size && fill()) {
+  }
+  size_t n = std::min(size, ahead_.size());
+  memcpy(buffer, ahead_.data(), n);
+  return n;
+}
+
+}  // namespace quillpost

@@ -1,0 +1,91 @@
+#include "read_deadline.h"
+
+#include <sys/socket.h>
+
+#include <condition_variable>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace quillpost {
+
+struct ReadDeadline::Entry {
+  int fd;
+  std::chrono::steady_clock::time_point due;
+  std::atomic<bool> expired{false};
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Armed limits. The watcher shuts a socket down only under `lock`, and
+// disarm takes it too, so a socket is never touched after its connection
+// has let go of it.
+struct Watcher {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::list<std::shared_ptr<ReadDeadline::Entry>> entries;
+
+  void run() {
+    std::unique_lock guard(lock);
+    for (;;) {
+      if (entries.empty()) {
+        changed.wait(guard);
+        continue;
+      }
+      Clock::time_point next = Clock::time_point::max();
+      Clock::time_point now = Clock::now();
+      for (auto it = entries.begin(); it != entries.end();) {
+        if ((*it)->due <= now) {
+          (*it)->expired = true;
+          shutdown((*it)->fd, SHUT_RD);
+          it = entries.erase(it);
+        } else {
+          if ((*it)->due < next) next = (*it)->due;
+          ++it;
+        }
+      }
+      if (next != Clock::time_point::max()) changed.wait_until(guard, next);
+    }
+  }
+};
+
+// Never freed: its thread waits on it until the process ends.
+Watcher& watcher() {
+  static Watcher* instance = [] {
+    Watcher* made = std::make_unique<Watcher>().release();
+    std::thread([made] { made->run(); }).detach();
+    return made;
+  }();
+  return *instance;
+}
+
+}  // namespace
+
+void ReadDeadline::arm(int fd, int timeout_ms) {
+  disarm();
+  auto entry = std::make_shared<Entry>();
+  entry->fd = fd;
+  entry->due = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  Watcher& watch = watcher();
+  {
+    std::lock_guard guard(watch.lock);
+    watch.entries.push_back(entry);
+  }
+  watch.changed.notify_one();
+  entry_ = std::move(entry);
+}
+
+void ReadDeadline::disarm() {
+  if (!entry_) return;
+  Watcher& watch = watcher();
+  std::lock_guard guard(watch.lock);
+  watch.entries.remove(entry_);
+  // Keep the entry so expired() still answers until the next arm.
+}
+
+bool ReadDeadline::expired() const { return entry_ && entry_->expired; }
+
+}  // namespace quillpost
