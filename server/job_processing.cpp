@@ -155,6 +155,15 @@ void process_job(Job& job) {
   Printer& printer = *job.printer;
   {
     std::unique_lock guard(printer.lock);
+    if (job.state != IPP_JSTATE_PENDING || job.cancel_requested) {
+      // Canceled after it was stored (or while it arrived) and before this
+      // thread got here: the cancel that was confirmed holds, and the
+      // command never runs.
+      if (job.state < IPP_JSTATE_CANCELED) job.state = IPP_JSTATE_CANCELED;
+      if (!job.completed_time) job.completed_time = current_time();
+      if (printer.active_job == &job) printer.active_job = nullptr;
+      return;
+    }
     job.state = IPP_JSTATE_PROCESSING;
     printer.state = IPP_PSTATE_PROCESSING;
     job.processing_time = current_time();

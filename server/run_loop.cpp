@@ -45,7 +45,10 @@ bool run_loop_pass(Printer& printer, int idle_wait_ms) {
   }
   if (fds[0].revents & POLLIN) accept_on(printer, printer.listener_v4);
   if (fds[1].revents & POLLIN) accept_on(printer, printer.listener_v6);
-  if (has_jobs(printer)) clean_job_history(printer);
+  if (has_jobs(printer)) {
+    abort_job_without_document(printer);
+    clean_job_history(printer);
+  }
   return true;
 }
 

@@ -25,7 +25,7 @@ class JobControl : public test::JobServer {
     Client client;
     client.printer = printer_.get();
     client.request.reset(ippNewRequest(IPP_OP_CREATE_JOB));
-    Job* job = create_job(client);
+    JobPtr job = create_job(client);
     std::unique_lock guard(printer_->lock);
     job->state = state;
     job->completed_time = state >= IPP_JSTATE_CANCELED ? current_time() : 0;
