@@ -31,10 +31,10 @@ struct Printer;
 enum class JobMessageLevel { kNone, kError, kInfo };
 
 struct Job {
-  int id = 0;              // fixed; "job-id", never reused while the server runs
-  std::string name;        // fixed; "job-name", may be empty
-  std::string user_name;   // fixed; "requesting-user-name" or "anonymous"
-  time_t created_time = 0; // fixed
+  int id = 0;                  // fixed; "job-id", never reused while the server runs
+  std::string name;            // fixed; "job-name", may be empty
+  std::string user_name;       // fixed; "requesting-user-name" or "anonymous"
+  time_t created_time = 0;     // fixed
   Printer* printer = nullptr;  // fixed; the printer outlives every job
 
   // Document MIME type; empty until known (Create-Job). Printer lock; set

@@ -87,8 +87,7 @@ bool claim_document(Client& client, const JobPtr& job) {
   ipp_t* attrs = job->attributes.get();
   ipp_t* request = client.request.get();
   // The request is this connection's own, so its cursor may be used.
-  for (ipp_attribute_t* attr = ippFirstAttribute(request); attr;
-       attr = ippNextAttribute(request)) {
+  for (ipp_attribute_t* attr = ippFirstAttribute(request); attr; attr = ippNextAttribute(request)) {
     const char* name = ippGetName(attr);
     if (!name || ippGetGroupTag(attr) != IPP_TAG_JOB) continue;
     while (ipp_attribute_t* old = find_attribute(attrs, name, IPP_TAG_ZERO))

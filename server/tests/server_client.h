@@ -41,6 +41,7 @@ class RawConnection {
   std::optional<RawResponse> Read(bool head = false, int timeout_ms = 3000);
   // True when the peer closes the connection within the time.
   bool WaitClosed(int timeout_ms);
+  int fd() const { return httpGetFd(http_.get()); }
 
  private:
   bool Fill(int timeout_ms);
