@@ -125,19 +125,26 @@ TEST_F(JobRaces, ConfirmedCancelHolds) {
   Serve();
   HttpPtr submit = test::ConnectIpp(port_);
   HttpPtr cancel = test::ConnectIpp(port_);
+  const std::string document = "%PDF-1.4 race\n";
   int confirmed = 0;
-  for (int i = 0; i < 100; ++i) {
+  for (int id = 1; id <= 100; ++id) {
+    // The cancel goes out as soon as the document is on its way, so it meets
+    // the job while it arrives, once it is stored, or while it prints.
     IppPtr request = Request(IPP_OP_PRINT_JOB);
     ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
                  "application/pdf");
-    IppPtr printed = Send(std::move(request), "%PDF-1.4 race\n", submit.get());
-    int id = IntegerOf(printed.get(), "job-id");
-    ASSERT_GT(id, 0) << test::StatusMessage(printed.get());
+    ASSERT_EQ(cupsSendRequest(submit.get(), request.get(), "/ipp/print",
+                              ippLength(request.get()) + document.size()),
+              HTTP_STATUS_CONTINUE);
+    ASSERT_EQ(cupsWriteRequestData(submit.get(), document.data(), document.size()),
+              HTTP_STATUS_CONTINUE);
     IppPtr canceled = Send(JobRequest(IPP_OP_CANCEL_JOB, id), "", cancel.get());
+    IppPtr printed(cupsGetResponse(submit.get(), "/ipp/print"));
+    ASSERT_EQ(IntegerOf(printed.get(), "job-id"), id) << test::StatusMessage(printed.get());
     int state = WaitForJob(id);
     if (ippGetStatusCode(canceled.get()) != IPP_STATUS_OK) continue;
     ++confirmed;
-    EXPECT_EQ(state, IPP_JSTATE_CANCELED) << "try " << i;
+    EXPECT_EQ(state, IPP_JSTATE_CANCELED) << "job " << id;
   }
   RecordProperty("confirmed_cancels", confirmed);
 }
