@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "client.h"
+#include "client_registry.h"
 #include "http_response.h"
 #include "printer.h"
 #include "server_log.h"
@@ -119,6 +120,7 @@ ClientPtr create_client(Printer& printer, int listener) {
     return nullptr;
   }
   ++g_active_clients;
+  register_client_connection(httpGetFd(client->conn.get()));
   httpGetHostname(client->conn.get(), client->peer_name, sizeof(client->peer_name));
   if (Verbosity) log_printf("Accepted connection from %s\n", client->peer_name);
   return client;
@@ -137,6 +139,7 @@ void delete_client(ClientPtr client) {
   if (Verbosity) log_printf("Closing connection from %s\n", client->peer_name);
   if (client->conn) {
     httpFlushWrite(client->conn.get());
+    unregister_client_connection(httpGetFd(client->conn.get()));
     client->conn.reset();
     --g_active_clients;
   }

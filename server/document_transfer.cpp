@@ -10,7 +10,6 @@
 #include <mutex>
 #include <shared_mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "client.h"
@@ -295,7 +294,7 @@ void finish_document_data(Client& client, const JobPtr& shared_job) {
   try {
     // The thread holds its own reference: the job may be retired from the
     // history while the command still runs.
-    std::thread([](JobPtr stored) { process_job(*stored); }, shared_job).detach();
+    start_processing_thread(shared_job);
   } catch (const std::system_error&) {
     // The stored file stays; it goes when the job is retired.
     respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to process job.");

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 #include <vector>
 
 #include "job_environment.h"
@@ -26,6 +27,7 @@ namespace quillpost {
 namespace {
 
 std::atomic<SimulatedPrintSeconds> g_simulated_seconds{nullptr};
+std::atomic<int> g_processing_threads{0};
 
 constexpr uint32_t kMediaEmpty = 1u << 7;
 constexpr uint32_t kMediaNeeded = 1u << 10;
@@ -146,6 +148,27 @@ bool run_command(Job& job) {
 }
 
 }  // namespace
+
+void start_processing_thread(JobPtr job) {
+  // Counted before the thread exists and until it has let go of the job, so
+  // a count of zero means no thread can still reach the job or the printer.
+  ++g_processing_threads;
+  try {
+    std::thread(
+        [](JobPtr stored) {
+          process_job(*stored);
+          stored.reset();
+          --g_processing_threads;
+        },
+        std::move(job))
+        .detach();
+  } catch (...) {
+    --g_processing_threads;
+    throw;
+  }
+}
+
+int active_processing_count() { return g_processing_threads.load(); }
 
 void set_simulated_print_seconds_for_testing(SimulatedPrintSeconds seconds) {
   g_simulated_seconds.store(seconds);

@@ -7,12 +7,22 @@
 namespace quillpost {
 
 // One pass of the loop: waits for a connection (10 ms while jobs exist, else
-// up to `idle_wait_ms`, -1 meaning forever), accepts it onto a detached
-// thread, and cleans the job history. Returns false when poll() failed.
-bool run_loop_pass(Printer& printer, int idle_wait_ms = -1);
+// up to `idle_wait_ms`, -1 meaning forever) or for input on `wake_fd` (when
+// not -1), accepts a connection onto a detached thread, aborts a job left
+// without its document and cleans the job history. Returns false when
+// poll() failed.
+bool run_loop_pass(Printer& printer, int idle_wait_ms = -1, int wake_fd = -1);
 
-// Runs passes until poll() fails, then releases the printer; returns the exit
-// status (0).
+// Runs passes until poll() fails or SIGTERM or SIGINT arrives, then releases
+// the printer; returns the exit status (0). On a signal the listeners are
+// closed, open connections are ended and their threads and the processing
+// threads are waited for (up to `StopWaitMs`); jobs and their files are left
+// as they are.
 int run_loop(PrinterPtr printer);
+
+// How long a stop waits for connection and processing threads, in
+// milliseconds. When some are still running after it, the printer they use
+// is left allocated rather than freed under them.
+extern int StopWaitMs;
 
 }  // namespace quillpost

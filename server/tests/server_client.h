@@ -72,6 +72,8 @@ class BinaryServer {
     return process_.WaitForStderr(text, std::chrono::milliseconds(3000));
   }
   std::string spool_dir() const { return dir_; }
+  // Stops the server with `sig`; true when it exited with status 0.
+  bool StopCleanly(int sig) { return process_.StopCleanly(sig); }
 
  private:
   int port_ = 0;
