@@ -91,7 +91,9 @@ JobPtr find_job_locked(Client& client);
 
 // Creates (truncating) the file "<directory>/<id>-<name>.<extension>" for the
 // job and returns its descriptor, or -1 with errno set. A null extension is
-// chosen from the job's format. The path is written into `path`.
+// chosen from the job's format. The path is written into `path`. Called
+// without the printer lock by the thread that owns the job's document, for
+// which the job's name and format do not change meanwhile.
 int create_job_file(const Job& job, char* path, size_t path_size, const char* directory,
                     const char* extension);
 
