@@ -47,7 +47,9 @@ void stop_serving(PrinterPtr printer) {
     *listener = -1;
   }
   shut_down_client_connections();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(StopWaitMs);
+  // Long enough for a print command to finish, short enough for a service
+  // manager's stop.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (threads_running() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (threads_running()) {
@@ -61,8 +63,6 @@ void stop_serving(PrinterPtr printer) {
 }
 
 }  // namespace
-
-int StopWaitMs = 10000;
 
 bool run_loop_pass(Printer& printer, int idle_wait_ms, int wake_fd) {
   // poll() skips an entry whose descriptor is negative.
