@@ -2,6 +2,7 @@
 // every state, cancel while the document arrives and while the command
 // runs, and Identify-Printer.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <mutex>
 #include <optional>
@@ -102,6 +103,7 @@ TEST_F(JobControl, CancelWhileProcessingEndsCanceledAfterTheCommand) {
 }
 
 TEST_F(JobControl, CancelWhileTheDocumentArrives) {
+  settings_.print_command = WriteCommand("ran", "touch \"$1.ran\"\n");
   Serve();
   IppPtr request = Request(IPP_OP_PRINT_JOB);
   ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
@@ -125,7 +127,10 @@ TEST_F(JobControl, CancelWhileTheDocumentArrives) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(WaitForJob(1), IPP_JSTATE_CANCELED);
-  EXPECT_EQ(test::ReadFile(spool_dir_ + "/1-untitled.pdf"), doc) << "stored and processed";
+  EXPECT_EQ(test::ReadFile(spool_dir_ + "/1-untitled.pdf"), doc) << "stored whole";
+  struct stat info;
+  EXPECT_NE(stat((spool_dir_ + "/1-untitled.pdf.ran").c_str(), &info), 0)
+      << "a confirmed cancel keeps the command from running";
 }
 
 TEST_F(JobControl, JobWithoutDocumentIsAbortedAfterTheTimeOut) {
