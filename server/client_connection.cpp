@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "client.h"
+#include "client_registry.h"
 #include "http_response.h"
 #include "printer.h"
 #include "server_log.h"
@@ -173,6 +174,7 @@ ClientPtr create_client(Printer& printer, int listener) {
     return nullptr;
   }
   ++g_active_clients;
+  register_client_connection(httpGetFd(client->conn.get()));
   httpSetTimeout(client->conn.get(), ReadTimeoutMs / 1000.0, on_read_timeout, client.get());
   httpGetHostname(client->conn.get(), client->peer_name, sizeof(client->peer_name));
   if (Verbosity) log_printf("Accepted connection from %s\n", client->peer_name);
@@ -193,6 +195,7 @@ void delete_client(ClientPtr client) {
   client->request_deadline.disarm();
   if (client->conn) {
     httpFlushWrite(client->conn.get());
+    unregister_client_connection(httpGetFd(client->conn.get()));
     if (client->close_after_response) linger_close(httpGetFd(client->conn.get()));
     client->conn.reset();
     --g_active_clients;

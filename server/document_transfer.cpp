@@ -11,7 +11,6 @@
 #include <mutex>
 #include <shared_mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "client.h"
@@ -83,22 +82,36 @@ void discard_spool_file(Job& job, int fd, const char* path) {
 
 // Opens the job's spool file and records it as arriving. Returns -1 with
 // the response set when the file cannot be made or the job was finished
-// meanwhile (canceled while the request was on its way).
+// meanwhile (canceled while the request was on its way). The file is made
+// outside the printer lock: only this thread, which claimed the document,
+// changes what its name is made of.
 int open_spool_file(Client& client, Job& job, char* path, size_t path_size) {
   Printer& printer = *job.printer;
-  std::unique_lock guard(printer.lock);
-  if (job.state > IPP_JSTATE_STOPPED) {
-    guard.unlock();
+  auto refuse_finished = [&client] {
     respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, "Job is not in a pending state.");
     return -1;
+  };
+  {
+    std::shared_lock guard(printer.lock);
+    if (job.state > IPP_JSTATE_STOPPED) {
+      guard.unlock();
+      return refuse_finished();
+    }
   }
   int fd = create_job_file(job, path, path_size, printer.spool_dir.c_str(), nullptr);
   if (fd < 0) {
     int error = errno;
-    guard.unlock();
     respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to create print file: %s",
                 strerror(error));
     return -1;
+  }
+  std::unique_lock guard(printer.lock);
+  if (job.state > IPP_JSTATE_STOPPED) {
+    // Canceled while the file was being made.
+    guard.unlock();
+    close(fd);
+    unlink(path);
+    return refuse_finished();
   }
   job.spool_fd = fd;
   return fd;
@@ -259,7 +272,8 @@ bool discard_request_body(Client& client) {
   return true;
 }
 
-void finish_document_data(Client& client, Job& job) {
+void finish_document_data(Client& client, const JobPtr& shared_job) {
+  Job& job = *shared_job;
   char path[1024];
   int fd = open_spool_file(client, job, path, sizeof(path));
   if (fd < 0) {
@@ -307,7 +321,9 @@ void finish_document_data(Client& client, Job& job) {
   mark_stored(job, path);
 
   try {
-    std::thread([](Job* stored) { process_job(*stored); }, &job).detach();
+    // The thread holds its own reference: the job may be retired from the
+    // history while the command still runs.
+    start_processing_thread(shared_job);
   } catch (const std::system_error&) {
     // The stored file stays; it goes when the job is retired.
     respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to process job.");
@@ -318,7 +334,8 @@ void finish_document_data(Client& client, Job& job) {
   answer_job(client, job, true);
 }
 
-void finish_document_uri(Client& client, Job& job) {
+void finish_document_uri(Client& client, const JobPtr& shared_job) {
+  Job& job = *shared_job;
   ipp_t* request = client.request.get();
   if (has_document_data(client)) {
     respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST,

@@ -4,10 +4,11 @@
 
 #include <cstddef>
 
+#include "job.h"
+
 namespace quillpost {
 
 struct Client;
-struct Job;
 
 // True when document data follows the IPP request in the HTTP body (after
 // decompression). Looks at the body without consuming it (waiting for the
@@ -38,11 +39,12 @@ bool discard_request_body(Client& client);
 // hands the stored job to a processing thread. Answers with the job's
 // attributes; on any failure (a body cut short or timed out, corrupt
 // compressed data) the partial file is deleted and the job ends aborted.
-void finish_document_data(Client& client, Job& job);
+// The caller's reference keeps the job alive meanwhile.
+void finish_document_data(Client& client, const JobPtr& job);
 
 // Fetches the request's "document-uri" into the job's spool file and
 // processes the job on this thread before answering. On any failure the
 // partial file is deleted and the job ends aborted.
-void finish_document_uri(Client& client, Job& job);
+void finish_document_uri(Client& client, const JobPtr& job);
 
 }  // namespace quillpost

@@ -43,22 +43,22 @@ const char* extension_for_format(const std::string& format) {
   return "dat";
 }
 
-void insert_job(Printer& printer, JobPtr job) {
+void insert_job(Printer& printer, const JobPtr& job) {
   auto at = printer.jobs.begin();
   while (at != printer.jobs.end() && compare_jobs(**at, *job) < 0) ++at;
-  printer.jobs.insert(at, std::move(job));
+  printer.jobs.insert(at, job);
 }
 
 }  // namespace
 
-Job* create_job(Client& client) {
+JobPtr create_job(Client& client) {
   Printer& printer = *client.printer;
   ipp_t* request = client.request.get();
   std::unique_lock guard(printer.lock);
 
   if (printer.active_job && printer.active_job->state < IPP_JSTATE_CANCELED) return nullptr;
 
-  JobPtr job = std::make_unique<Job>();
+  JobPtr job = std::make_shared<Job>();
   job->printer = &printer;
   job->attributes.reset(ippNew());
   job->state = IPP_JSTATE_HELD;
@@ -77,6 +77,7 @@ Job* create_job(Client& client) {
     const char* format = string_value(attrs, "document-format-detected", IPP_TAG_MIMETYPE);
     if (!format) format = string_value(attrs, "document-format-supplied", IPP_TAG_MIMETYPE);
     job->format = format ? format : "application/octet-stream";
+    job->has_document = true;
   }
 
   if (ipp_attribute_t* attr = find_attribute(request, "job-impressions", IPP_TAG_INTEGER))
@@ -102,13 +103,12 @@ Job* create_job(Client& client) {
   ippAddInteger(attrs, IPP_TAG_JOB, IPP_TAG_INTEGER, "time-at-creation",
                 static_cast<int>(now - printer.started_at));
 
-  Job* result = job.get();
-  insert_job(printer, std::move(job));
-  printer.active_job = result;
-  return result;
+  insert_job(printer, job);
+  printer.active_job = job.get();
+  return job;
 }
 
-Job* find_job_locked(Client& client) {
+JobPtr find_job_locked(Client& client) {
   Printer& printer = *client.printer;
   ipp_t* request = client.request.get();
   long id;
@@ -124,11 +124,11 @@ Job* find_job_locked(Client& client) {
     return nullptr;
   }
   for (const JobPtr& job : printer.jobs)
-    if (job->id == id) return job.get();
+    if (job->id == id) return job;
   return nullptr;
 }
 
-Job* find_job(Client& client) {
+JobPtr find_job(Client& client) {
   std::shared_lock guard(client.printer->lock);
   return find_job_locked(client);
 }

@@ -1,6 +1,15 @@
-// A print job: one request with at most one document. The printer's job list
-// owns every Job; fields that several threads touch are guarded by the
-// printer's lock (taken for writing to change them, for reading to report).
+// A print job: one request with at most one document.
+//
+// Lifetime: the printer's job list holds one reference to every job until
+// the job is retired from the history. A thread that goes on using a job
+// after the printer lock is released (the connection feeding or answering
+// for it, the processing thread) holds a JobPtr of its own, so retirement
+// only drops the list's reference and the job is freed with the last one.
+//
+// Locking: fields marked "printer lock" are changed only with the printer's
+// lock taken for writing and read with it taken at least for reading.
+// "Fixed" fields are set by create_job before the job enters the list and
+// never change, so they are read without the lock.
 #pragma once
 
 #include <cups/ipp.h>
@@ -22,26 +31,46 @@ struct Printer;
 enum class JobMessageLevel { kNone, kError, kInfo };
 
 struct Job {
-  int id = 0;                          // "job-id"; never reused while the server runs
-  std::string name;                    // "job-name", may be empty
-  std::string user_name;               // "requesting-user-name" or "anonymous"
-  std::string format;                  // document MIME type; empty until known (Create-Job)
-  int state = IPP_JSTATE_HELD;         // guarded by printer lock
-  std::optional<std::string> message;  // guarded by printer lock
-  JobMessageLevel message_level = JobMessageLevel::kNone;  // guarded by printer lock
-  time_t created_time = 0;
-  time_t processing_time = 0;     // 0 until processing starts; guarded by printer lock
-  time_t completed_time = 0;      // 0 while unfinished; guarded by printer lock
-  int impressions = 0;            // guarded by printer lock
-  int impressions_completed = 0;  // guarded by printer lock
-  IppPtr attributes;              // job group attributes
-  bool cancel_requested = false;  // guarded by printer lock
-  std::string spool_path;         // empty until the document is stored completely
-  int spool_fd = -1;              // open while the document is being received
-  Printer* printer = nullptr;
+  int id = 0;                  // fixed; "job-id", never reused while the server runs
+  std::string name;            // fixed; "job-name", may be empty
+  std::string user_name;       // fixed; "requesting-user-name" or "anonymous"
+  time_t created_time = 0;     // fixed
+  Printer* printer = nullptr;  // fixed; the printer outlives every job
+
+  // Document MIME type; empty until known (Create-Job). Printer lock; set
+  // only by the thread that claimed the document (has_document) before the
+  // document is stored, so that thread and the processing thread read it
+  // without the lock.
+  std::string format;
+  // Job group attributes. Printer lock; changed only by create_job and by
+  // the thread that claimed the document, which may read it without the lock.
+  IppPtr attributes;
+  // Set once a request has taken on the job's document (Print-Job, Print-URI,
+  // or a Send-Document/Send-URI that passed its checks); a second one is
+  // refused. Printer lock.
+  bool has_document = false;
+
+  int state = IPP_JSTATE_HELD;                             // printer lock
+  std::optional<std::string> message;                      // printer lock
+  JobMessageLevel message_level = JobMessageLevel::kNone;  // printer lock
+  time_t processing_time = 0;     // 0 until processing starts; printer lock
+  time_t completed_time = 0;      // 0 while unfinished; printer lock
+  int impressions = 0;            // printer lock
+  int impressions_completed = 0;  // printer lock
+  bool cancel_requested = false;  // printer lock
+  // Empty until the document is stored completely. Printer lock; set once,
+  // then read-only, so the processing thread reads it without the lock.
+  std::string spool_path;
+  // Open while the document is being received. Printer lock; the receiving
+  // thread owns the descriptor and is the only one that writes or closes it.
+  int spool_fd = -1;
 };
 
-using JobPtr = std::unique_ptr<Job>;
+using JobPtr = std::shared_ptr<Job>;
+
+// How long a job made by Create-Job waits for its document before it is
+// aborted, in seconds ("multiple-operation-time-out", action "abort-job").
+inline constexpr int kMultipleOperationTimeout = 60;
 
 // Ordering of the printer's job list: the second's id minus the first's, so
 // the newest job comes first.
@@ -49,30 +78,39 @@ int compare_jobs(const Job& a, const Job& b);
 
 // Makes a job from a validated request and makes it the active job. Returns
 // null when another job is unfinished (the caller answers server-error-busy)
-// or memory ran out. Takes the printer lock for writing.
-Job* create_job(Client& client);
+// or memory ran out. A job made by any operation but Create-Job has its
+// document claimed for the caller. Takes the printer lock for writing.
+JobPtr create_job(Client& client);
 
 // The job named by the request's "job-uri" or "job-id", or null. Takes the
-// printer lock for reading; the job may be retired once it is released, so
-// callers that go on using the job use find_job_locked instead.
-Job* find_job(Client& client);
+// printer lock for reading; the returned reference keeps the job alive.
+JobPtr find_job(Client& client);
 
-// The same lookup with the printer lock already held (read or write); the
-// job stays valid while the lock is held.
-Job* find_job_locked(Client& client);
+// The same lookup with the printer lock already held (read or write).
+JobPtr find_job_locked(Client& client);
 
 // Creates (truncating) the file "<directory>/<id>-<name>.<extension>" for the
 // job and returns its descriptor, or -1 with errno set. A null extension is
-// chosen from the job's format. The path is written into `path`.
+// chosen from the job's format. The path is written into `path`. Called
+// without the printer lock by the thread that owns the job's document, for
+// which the job's name and format do not change meanwhile.
 int create_job_file(const Job& job, char* path, size_t path_size, const char* directory,
                     const char* extension);
 
 // Retires every job, newest first, that finished more than 60 seconds ago,
-// stopping at the first that has not. Takes the printer lock for writing.
+// stopping at the first that has not. Takes the printer lock for writing;
+// spool files are deleted after it is released.
 void clean_job_history(Printer& printer);
 
-// Frees a job that has already left the job list, deleting its spool file
-// unless KeepFiles is set.
+// Aborts the active job when it was made by Create-Job and no document was
+// announced for it within kMultipleOperationTimeout seconds, so a client
+// that went away does not block every later job. Takes the printer lock for
+// writing.
+void abort_job_without_document(Printer& printer);
+
+// Drops the job list's reference to a job that has already left the list,
+// deleting its spool file unless KeepFiles is set. Call without the printer
+// lock.
 void release_job(JobPtr job);
 
 // "job-state-message" and "job-state-reasons" for a job without a message of

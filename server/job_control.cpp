@@ -20,8 +20,8 @@ namespace {
 // The request's job, looked up under `guard`. When there is none the lock
 // is released and the request answered; returns null then.
 template <typename Lock>
-Job* find_job_or_refuse(Client& client, Lock& guard) {
-  Job* job = find_job_locked(client);
+JobPtr find_job_or_refuse(Client& client, Lock& guard) {
+  JobPtr job = find_job_locked(client);
   if (!job) {
     guard.unlock();
     respond_ipp(client, IPP_STATUS_ERROR_NOT_FOUND, "Job does not exist.");
@@ -33,7 +33,7 @@ Job* find_job_or_refuse(Client& client, Lock& guard) {
 
 void ipp_cancel_job(Client& client) {
   std::unique_lock guard(client.printer->lock);
-  Job* job = find_job_or_refuse(client, guard);
+  JobPtr job = find_job_or_refuse(client, guard);
   if (!job) return;
   int id = job->id;
   const char* refusal = nullptr;
@@ -69,7 +69,7 @@ void ipp_cancel_job(Client& client) {
 
 void ipp_close_job(Client& client) {
   std::shared_lock guard(client.printer->lock);
-  Job* job = find_job_or_refuse(client, guard);
+  JobPtr job = find_job_or_refuse(client, guard);
   if (!job) return;
   int id = job->id;
   int state = job->state;

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <vector>
 
 #include "printer.h"
 #include "server_clock.h"
@@ -13,22 +14,38 @@ namespace quillpost {
 int compare_jobs(const Job& a, const Job& b) { return b.id - a.id; }
 
 void clean_job_history(Printer& printer) {
-  std::unique_lock guard(printer.lock);
-  time_t cutoff = current_time() - 60;
-  while (!printer.jobs.empty()) {
-    Job& newest = *printer.jobs.front();
-    if (newest.completed_time == 0 || newest.completed_time >= cutoff) break;
-    if (printer.active_job == &newest) printer.active_job = nullptr;
-    JobPtr job = std::move(printer.jobs.front());
-    printer.jobs.erase(printer.jobs.begin());
-    release_job(std::move(job));
+  std::vector<JobPtr> retired;
+  {
+    std::unique_lock guard(printer.lock);
+    time_t cutoff = current_time() - 60;
+    while (!printer.jobs.empty()) {
+      Job& newest = *printer.jobs.front();
+      if (newest.completed_time == 0 || newest.completed_time >= cutoff) break;
+      if (printer.active_job == &newest) printer.active_job = nullptr;
+      retired.push_back(std::move(printer.jobs.front()));
+      printer.jobs.erase(printer.jobs.begin());
+    }
   }
+  // A retired job is finished, so its spool path no longer changes; the
+  // files go without holding up every other thread on the lock.
+  for (JobPtr& job : retired) release_job(std::move(job));
+}
+
+void abort_job_without_document(Printer& printer) {
+  std::unique_lock guard(printer.lock);
+  Job* job = printer.active_job;
+  if (!job || job->state != IPP_JSTATE_HELD || job->has_document) return;
+  time_t now = current_time();
+  if (now - job->created_time <= kMultipleOperationTimeout) return;
+  job->state = IPP_JSTATE_ABORTED;
+  job->completed_time = now;
+  log_printf("[Job %d] No document within %d seconds, aborting job.\n", job->id,
+             kMultipleOperationTimeout);
 }
 
 void release_job(JobPtr job) {
   if (!job) return;
   if (Verbosity) log_printf("[Job %d] Removing job from history.\n", job->id);
-  if (job->spool_fd >= 0) close(job->spool_fd);
   if (!job->spool_path.empty() && !KeepFiles) unlink(job->spool_path.c_str());
 }
 

@@ -30,10 +30,9 @@ bool cancel_requested(const Job& job) {
 }
 
 // The job's ".prn" file in `directory`, or -1; `path` receives its name.
+// No lock: a stored job's attributes no longer change, and the lookup of
+// "job-name" keeps its position to itself.
 int create_prn_file(const Job& job, const char* directory, char* path, size_t path_size) {
-  // Looking up "job-name" moves the attribute set's cursor, so no reader
-  // may share it meanwhile.
-  std::unique_lock guard(job.printer->lock);
   return create_job_file(job, path, path_size, directory, "prn");
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 #include <vector>
 
 #include "job_environment.h"
@@ -26,6 +27,7 @@ namespace quillpost {
 namespace {
 
 std::atomic<SimulatedPrintSeconds> g_simulated_seconds{nullptr};
+std::atomic<int> g_processing_threads{0};
 
 constexpr uint32_t kMediaEmpty = 1u << 7;
 constexpr uint32_t kMediaNeeded = 1u << 10;
@@ -147,6 +149,27 @@ bool run_command(Job& job) {
 
 }  // namespace
 
+void start_processing_thread(JobPtr job) {
+  // Counted before the thread exists and until it has let go of the job, so
+  // a count of zero means no thread can still reach the job or the printer.
+  ++g_processing_threads;
+  try {
+    std::thread(
+        [](JobPtr stored) {
+          process_job(*stored);
+          stored.reset();
+          --g_processing_threads;
+        },
+        std::move(job))
+        .detach();
+  } catch (...) {
+    --g_processing_threads;
+    throw;
+  }
+}
+
+int active_processing_count() { return g_processing_threads.load(); }
+
 void set_simulated_print_seconds_for_testing(SimulatedPrintSeconds seconds) {
   g_simulated_seconds.store(seconds);
 }
@@ -155,6 +178,15 @@ void process_job(Job& job) {
   Printer& printer = *job.printer;
   {
     std::unique_lock guard(printer.lock);
+    if (job.state != IPP_JSTATE_PENDING || job.cancel_requested) {
+      // Canceled after it was stored (or while it arrived) and before this
+      // thread got here: the cancel that was confirmed holds, and the
+      // command never runs.
+      if (job.state < IPP_JSTATE_CANCELED) job.state = IPP_JSTATE_CANCELED;
+      if (!job.completed_time) job.completed_time = current_time();
+      if (printer.active_job == &job) printer.active_job = nullptr;
+      return;
+    }
     job.state = IPP_JSTATE_PROCESSING;
     printer.state = IPP_PSTATE_PROCESSING;
     job.processing_time = current_time();

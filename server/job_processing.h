@@ -3,15 +3,23 @@
 // when the printer has no command.
 #pragma once
 
-namespace quillpost {
+#include "job.h"
 
-struct Job;
+namespace quillpost {
 
 // Processes a job in state 3 whose spool_path is set, until it ends
 // canceled (7), aborted (8) or completed (9); then the printer is idle
 // again and has no active job. Waits while the printer reports
 // "media-empty". Runs on a thread of its own or on the client's thread.
 void process_job(Job& job);
+
+// Runs process_job on a detached thread that holds its own reference to
+// the job. Throws std::system_error when the thread cannot be started.
+void start_processing_thread(JobPtr job);
+
+// Number of processing threads started and not yet finished, so that
+// stopping the server can wait for them.
+int active_processing_count();
 
 // Seconds a job takes without a print command: 5 to 15 at random unless a
 // test replaces the choice (null restores it).

@@ -91,7 +91,7 @@ void ipp_get_job_attributes(Client& client) {
   // The lookup and the copy share one read lock so the job cannot be
   // retired in between.
   std::shared_lock guard(client.printer->lock);
-  Job* job = find_job_locked(client);
+  JobPtr job = find_job_locked(client);
   if (!job) {
     respond_ipp(client, IPP_STATUS_ERROR_NOT_FOUND, "Job not found.");
     return;

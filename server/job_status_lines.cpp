@@ -3,6 +3,8 @@
 
 #include <cups/cups.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include "server_log.h"
 #include "server_settings.h"
 #include "shared_ipp.h"
+#include "utf8_text.h"
 
 namespace quillpost {
 namespace {
@@ -23,6 +26,16 @@ bool is_printer_update(const char* name) {
          !strcmp(name, "printer-supply-description");
 }
 
+// A count from an ATTR: line: leading digits like atoi, but held within
+// 0..INT_MAX (the range of the IPP attributes it feeds) instead of wrapping.
+int impression_count(const char* value) {
+  errno = 0;
+  long long count = strtoll(value, nullptr, 10);
+  if (count < 0) return 0;
+  if (count > INT_MAX || errno == ERANGE) return INT_MAX;
+  return static_cast<int>(count);
+}
+
 void handle_attr_line(Job& job, const char* text) {
   cups_option_t* options = nullptr;
   int count = cupsParseOptions(text, 0, &options);
@@ -32,10 +45,10 @@ void handle_attr_line(Job& job, const char* text) {
     const char* value = options[i].value;
     if (!strcmp(name, "job-impressions")) {
       std::unique_lock guard(printer.lock);
-      job.impressions = atoi(value);
+      job.impressions = impression_count(value);
     } else if (!strcmp(name, "job-impressions-completed")) {
       std::unique_lock guard(printer.lock);
-      job.impressions_completed = atoi(value);
+      job.impressions_completed = impression_count(value);
     } else if (is_printer_update(name)) {
       std::unique_lock guard(printer.lock);
       ipp_t* attrs = printer.attributes.get();
@@ -89,7 +102,11 @@ void handle_state_line(Job& job, const char* text) {
 
 }  // namespace
 
-void handle_status_line(Job& job, const char* line) {
+void handle_status_line(Job& job, const char* raw_line) {
+  // The command's bytes become IPP text and log lines: valid UTF-8 without
+  // control characters, whatever the command wrote.
+  std::string text = sanitized_text(raw_line);
+  const char* line = text.c_str();
   int level = 3;
   if (!strncmp(line, "ATTR:", 5)) {
     handle_attr_line(job, line + 5);

@@ -12,6 +12,7 @@ struct Job;
 // Handles one complete line (without its newline): updates the job's
 // message and impressions, the printer's marker and supply attributes and
 // its state reasons, and logs the line when Verbosity reaches its level.
+// The line is made valid UTF-8 without control characters first.
 void handle_status_line(Job& job, const char* line);
 
 // Splits what the command writes into lines and hands each to

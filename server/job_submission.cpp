@@ -21,26 +21,35 @@ void respond_busy(Client& client) {
   respond_ipp(client, IPP_STATUS_ERROR_BUSY, "Currently printing another job.");
 }
 
+// Answers the refusals for a job that cannot take a document; returns
+// false then. Call with the printer lock held; `guard` is released before
+// answering.
+template <typename Lock>
+bool document_acceptable(Client& client, const JobPtr& job, Lock& guard) {
+  if (!job) {
+    guard.unlock();
+    respond_ipp(client, IPP_STATUS_ERROR_NOT_FOUND, "Job does not exist.");
+  } else if (job->state >= IPP_JSTATE_PROCESSING) {
+    guard.unlock();
+    respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, "Job is not in a pending state.");
+  } else if (job->has_document) {
+    guard.unlock();
+    respond_ipp(client, IPP_STATUS_ERROR_MULTIPLE_JOBS_NOT_SUPPORTED,
+                "Multiple document jobs are not supported.");
+  } else {
+    return true;
+  }
+  return false;
+}
+
 // The checks Send-Document and Send-URI share. Returns the job, or null
 // with the response set and the body discarded.
-Job* job_for_document(Client& client) {
-  Job* job = nullptr;
+JobPtr job_for_document(Client& client) {
+  JobPtr job;
   {
     std::shared_lock guard(client.printer->lock);
     job = find_job_locked(client);
-    if (!job) {
-      guard.unlock();
-      respond_ipp(client, IPP_STATUS_ERROR_NOT_FOUND, "Job does not exist.");
-    } else if (job->state >= IPP_JSTATE_PROCESSING) {
-      guard.unlock();
-      respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, "Job is not in a pending state.");
-      job = nullptr;
-    } else if (!job->spool_path.empty() || job->spool_fd >= 0) {
-      guard.unlock();
-      respond_ipp(client, IPP_STATUS_ERROR_MULTIPLE_JOBS_NOT_SUPPORTED,
-                  "Multiple document jobs are not supported.");
-      job = nullptr;
-    }
+    if (!document_acceptable(client, job, guard)) job.reset();
   }
   if (!job) {
     discard_request_body(client);
@@ -63,16 +72,34 @@ Job* job_for_document(Client& client) {
   return nullptr;
 }
 
-// Adds the request's job-group attributes to the job and settles its
-// format from what the document checks found.
-void announce_document(Client& client, Job& job) {
+// Takes on the job's document for this request: checks again, now under the
+// write lock, that the job still waits for one (the document checks may
+// have waited for the body while another request claimed it or the job was
+// canceled), then adds the request's job-group attributes and settles the
+// format. The document's own attributes replace those the job was created
+// with. Returns false with the response set and the body discarded.
+bool claim_document(Client& client, const JobPtr& job) {
   std::unique_lock guard(client.printer->lock);
+  if (!document_acceptable(client, job, guard)) {
+    discard_request_body(client);
+    return false;
+  }
+  ipp_t* attrs = job->attributes.get();
+  ipp_t* request = client.request.get();
+  // The request is this connection's own, so its cursor may be used.
+  for (ipp_attribute_t* attr = ippFirstAttribute(request); attr; attr = ippNextAttribute(request)) {
+    const char* name = ippGetName(attr);
+    if (!name || ippGetGroupTag(attr) != IPP_TAG_JOB) continue;
+    while (ipp_attribute_t* old = find_attribute(attrs, name, IPP_TAG_ZERO))
+      ippDeleteAttribute(attrs, old);
+  }
   AttributeFilter filter{nullptr, IPP_TAG_JOB};
-  copy_attributes(job.attributes.get(), client.request.get(), filter_cb_adapter, &filter);
-  ipp_t* attrs = job.attributes.get();
+  copy_attributes(attrs, request, filter_cb_adapter, &filter);
   ipp_attribute_t* format = find_attribute(attrs, "document-format-detected", IPP_TAG_MIMETYPE);
   if (!format) format = find_attribute(attrs, "document-format-supplied", IPP_TAG_MIMETYPE);
-  job.format = format ? ippGetString(format, 0, nullptr) : "application/octet-stream";
+  job->format = format ? ippGetString(format, 0, nullptr) : "application/octet-stream";
+  job->has_document = true;
+  return true;
 }
 
 }  // namespace
@@ -87,12 +114,12 @@ void ipp_print_job(Client& client) {
       respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, "No file in request.");
     return;
   }
-  Job* job = create_job(client);
+  JobPtr job = create_job(client);
   if (!job) {
     respond_busy(client);
     return;
   }
-  finish_document_data(client, *job);
+  finish_document_data(client, job);
 }
 
 void ipp_print_uri(Client& client) {
@@ -100,12 +127,12 @@ void ipp_print_uri(Client& client) {
     discard_request_body(client);
     return;
   }
-  Job* job = create_job(client);
+  JobPtr job = create_job(client);
   if (!job) {
     respond_busy(client);
     return;
   }
-  finish_document_uri(client, *job);
+  finish_document_uri(client, job);
 }
 
 void ipp_validate_job(Client& client) {
@@ -122,7 +149,7 @@ void ipp_create_job(Client& client) {
                 "Unexpected document data following request.");
     return;
   }
-  Job* job = create_job(client);
+  JobPtr job = create_job(client);
   if (!job) {
     respond_busy(client);
     return;
@@ -132,17 +159,15 @@ void ipp_create_job(Client& client) {
 }
 
 void ipp_send_document(Client& client) {
-  Job* job = job_for_document(client);
-  if (!job) return;
-  announce_document(client, *job);
-  finish_document_data(client, *job);
+  JobPtr job = job_for_document(client);
+  if (!job || !claim_document(client, job)) return;
+  finish_document_data(client, job);
 }
 
 void ipp_send_uri(Client& client) {
-  Job* job = job_for_document(client);
-  if (!job) return;
-  announce_document(client, *job);
-  finish_document_uri(client, *job);
+  JobPtr job = job_for_document(client);
+  if (!job || !claim_document(client, job)) return;
+  finish_document_uri(client, job);
 }
 
 }  // namespace quillpost

@@ -73,7 +73,7 @@ struct Printer {
   std::atomic<uint32_t> reason_bits{0};     // changed under lock (write)
   time_t state_changed_at = 0;              // guarded by lock
   std::vector<JobPtr> jobs;                 // guarded by lock; newest first
-  Job* active_job = nullptr;                // guarded by lock
+  Job* active_job = nullptr;                // guarded by lock; one of `jobs`
   int next_job_id = 1;                      // guarded by lock
   mutable std::shared_mutex lock;
 };

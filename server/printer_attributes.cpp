@@ -201,7 +201,8 @@ void add_fixed_printer_attributes(Printer& printer, const std::string& location,
   ippAddStrings(attrs, printer_group, IPP_TAG_KEYWORD, "multiple-document-handling-supported", 2,
                 nullptr, multiple_document_handling);
   ippAddBoolean(attrs, printer_group, "multiple-document-jobs-supported", 0);
-  ippAddInteger(attrs, printer_group, IPP_TAG_INTEGER, "multiple-operation-time-out", 60);
+  ippAddInteger(attrs, printer_group, IPP_TAG_INTEGER, "multiple-operation-time-out",
+                kMultipleOperationTimeout);
   ippAddString(attrs, printer_group, IPP_TAG_KEYWORD, "multiple-operation-time-out-action", nullptr,
                "abort-job");
   ippAddString(attrs, printer_group, IPP_TAG_LANGUAGE, "natural-language-configured", nullptr,

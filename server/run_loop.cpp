@@ -2,13 +2,19 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 
 #include "client.h"
+#include "client_registry.h"
+#include "job_processing.h"
 #include "server_log.h"
+#include "shutdown_signal.h"
 
 namespace quillpost {
 namespace {
@@ -46,27 +52,62 @@ void accept_on(Printer& printer, int listener) {
   client.release();  // now owned by the thread
 }
 
+bool threads_running() { return active_client_count() > 0 || active_processing_count() > 0; }
+
+// The orderly end on SIGTERM or SIGINT: no new connections, the open ones
+// ended, and the printer freed once no thread can reach it any more.
+void stop_serving(PrinterPtr printer) {
+  for (int* listener : {&printer->listener_v4, &printer->listener_v6}) {
+    if (*listener >= 0) close(*listener);
+    *listener = -1;
+  }
+  shut_down_client_connections();
+  // Long enough for a print command to finish, short enough for a service
+  // manager's stop.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (threads_running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (threads_running()) {
+    log_printf("Stopping with %d connections and %d jobs still being processed.\n",
+               active_client_count(), active_processing_count());
+    // Those threads still use the printer; the process ends under them.
+    (void)printer.release();
+    return;
+  }
+  delete_printer(std::move(printer));
+}
+
 }  // namespace
 
-bool run_loop_pass(Printer& printer, int idle_wait_ms) {
-  pollfd fds[2] = {{printer.listener_v4, POLLIN, 0}, {printer.listener_v6, POLLIN, 0}};
+bool run_loop_pass(Printer& printer, int idle_wait_ms, int wake_fd) {
+  // poll() skips an entry whose descriptor is negative.
+  pollfd fds[3] = {
+      {printer.listener_v4, POLLIN, 0}, {printer.listener_v6, POLLIN, 0}, {wake_fd, POLLIN, 0}};
   bool jobs = has_jobs(printer);
   int timeout = jobs ? 10 : idle_wait_ms;
-  if (poll(fds, 2, timeout) < 0) {
+  if (poll(fds, 3, timeout) < 0) {
     if (errno == EINTR) return true;
     log_perror("poll() failed");
     return false;
   }
   if (fds[0].revents & POLLIN) accept_on(printer, printer.listener_v4);
   if (fds[1].revents & POLLIN) accept_on(printer, printer.listener_v6);
-  if (has_jobs(printer)) clean_job_history(printer);
+  if (has_jobs(printer)) {
+    abort_job_without_document(printer);
+    clean_job_history(printer);
+  }
   return true;
 }
 
 int run_loop(PrinterPtr printer) {
-  while (run_loop_pass(*printer)) {
+  int wake_fd = install_shutdown_signals();
+  while (!shutdown_requested()) {
+    if (!run_loop_pass(*printer, -1, wake_fd)) break;
   }
-  delete_printer(std::move(printer));
+  if (shutdown_requested())
+    stop_serving(std::move(printer));
+  else
+    delete_printer(std::move(printer));
   return 0;
 }
 

@@ -7,12 +7,18 @@
 namespace quillpost {
 
 // One pass of the loop: waits for a connection (10 ms while jobs exist, else
-// up to `idle_wait_ms`, -1 meaning forever), accepts it onto a detached
-// thread, and cleans the job history. Returns false when poll() failed.
-bool run_loop_pass(Printer& printer, int idle_wait_ms = -1);
+// up to `idle_wait_ms`, -1 meaning forever) or for input on `wake_fd` (when
+// not -1), accepts a connection onto a detached thread, aborts a job left
+// without its document and cleans the job history. Returns false when
+// poll() failed.
+bool run_loop_pass(Printer& printer, int idle_wait_ms = -1, int wake_fd = -1);
 
-// Runs passes until poll() fails, then releases the printer; returns the exit
-// status (0).
+// Runs passes until poll() fails or SIGTERM or SIGINT arrives, then releases
+// the printer; returns the exit status (0). On a signal the listeners are
+// closed, open connections are ended and their threads and the processing
+// threads are waited for (up to 10 seconds; the printer of threads still
+// running after that is left allocated rather than freed under them); jobs
+// and their files are left as they are.
 int run_loop(PrinterPtr printer);
 
 }  // namespace quillpost

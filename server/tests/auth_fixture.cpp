@@ -1,10 +1,10 @@
 #include "auth_fixture.h"
 
 #include <cups/http.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
 
 namespace quillpost::test {
 
@@ -49,7 +49,10 @@ void AuthServer::SetSecret(const std::string& secret) {
 }
 
 AuthServer::~AuthServer() {
-  process_.Stop();
+  if (process_.pid() > 0) {
+    EXPECT_TRUE(process_.StopCleanly()) << "the server ends with status 0 on SIGTERM\n"
+                                        << process_.Stderr();
+  }
   if (!dir_.empty()) RemoveTree(dir_);
 }
 

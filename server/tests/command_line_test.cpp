@@ -145,7 +145,10 @@ TEST(CommandLine, SpoolDirectoryThatCannotBeMade) {
 class RunningServer : public ::testing::Test {
  protected:
   void TearDown() override {
-    server_.Stop();
+    if (server_.pid() > 0) {
+      EXPECT_TRUE(server_.StopCleanly()) << "the server ends with status 0 on SIGTERM\n"
+                                         << server_.Stderr();
+    }
     test::RemoveTree(dir_);
   }
   // Starts the server and waits for `line` on standard error.

@@ -2,6 +2,7 @@
 // every state, cancel while the document arrives and while the command
 // runs, and Identify-Printer.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <mutex>
 #include <optional>
@@ -25,7 +26,7 @@ class JobControl : public test::JobServer {
     Client client;
     client.printer = printer_.get();
     client.request.reset(ippNewRequest(IPP_OP_CREATE_JOB));
-    Job* job = create_job(client);
+    JobPtr job = create_job(client);
     std::unique_lock guard(printer_->lock);
     job->state = state;
     job->completed_time = state >= IPP_JSTATE_CANCELED ? current_time() : 0;
@@ -102,6 +103,7 @@ TEST_F(JobControl, CancelWhileProcessingEndsCanceledAfterTheCommand) {
 }
 
 TEST_F(JobControl, CancelWhileTheDocumentArrives) {
+  settings_.print_command = WriteCommand("ran", "touch \"$1.ran\"\n");
   Serve();
   IppPtr request = Request(IPP_OP_PRINT_JOB);
   ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
@@ -125,7 +127,44 @@ TEST_F(JobControl, CancelWhileTheDocumentArrives) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(WaitForJob(1), IPP_JSTATE_CANCELED);
-  EXPECT_EQ(test::ReadFile(spool_dir_ + "/1-untitled.pdf"), doc) << "stored and processed";
+  EXPECT_EQ(test::ReadFile(spool_dir_ + "/1-untitled.pdf"), doc) << "stored whole";
+  struct stat info;
+  EXPECT_NE(stat((spool_dir_ + "/1-untitled.pdf.ran").c_str(), &info), 0)
+      << "a confirmed cancel keeps the command from running";
+}
+
+TEST_F(JobControl, JobWithoutDocumentIsAbortedAfterTheTimeOut) {
+  Serve();
+  FreezeClock();
+  IppPtr created = Send(Request(IPP_OP_CREATE_JOB));
+  ASSERT_EQ(IntegerOf(created.get(), "job-id"), 1);
+  IppPtr printer = Send(Request(IPP_OP_GET_PRINTER_ATTRIBUTES));
+  EXPECT_EQ(IntegerOf(printer.get(), "multiple-operation-time-out"), 60);
+
+  auto print = [this] {
+    IppPtr request = Request(IPP_OP_PRINT_JOB);
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                 "application/pdf");
+    return Send(std::move(request), "%PDF-1.4 next\n");
+  };
+  AdvanceClock(60);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a few loop passes
+  EXPECT_EQ(JobState(1), IPP_JSTATE_HELD) << "60 seconds are allowed";
+  EXPECT_EQ(ippGetStatusCode(print().get()), IPP_STATUS_ERROR_BUSY);
+
+  AdvanceClock(1);
+  EXPECT_EQ(WaitForJob(1, IPP_JSTATE_ABORTED), IPP_JSTATE_ABORTED);
+  IppPtr attrs = Send(JobRequest(IPP_OP_GET_JOB_ATTRIBUTES, 1));
+  EXPECT_EQ(TextOf(attrs.get(), "job-state-reasons"), "aborted-by-system");
+  IppPtr next = print();
+  EXPECT_EQ(ippGetStatusCode(next.get()), IPP_STATUS_OK) << test::StatusMessage(next.get());
+  EXPECT_EQ(WaitForJob(2), IPP_JSTATE_COMPLETED);
+
+  // A document that comes after the time-out finds the job finished.
+  IppPtr late = JobRequest(IPP_OP_SEND_DOCUMENT, 1);
+  ippAddBoolean(late.get(), IPP_TAG_OPERATION, "last-document", 1);
+  EXPECT_EQ(ippGetStatusCode(Send(std::move(late), "%PDF-1.4 late\n").get()),
+            IPP_STATUS_ERROR_NOT_POSSIBLE);
 }
 
 TEST(IdentifyPrinter, BellAndDisplay) {

@@ -3,16 +3,19 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 
 #include "job_processing.h"
 #include "printer.h"
+#include "server_clock.h"
 
 namespace quillpost::test {
 namespace {
@@ -38,6 +41,32 @@ ssize_t WriteIpp(void* context, ipp_uchar_t* data, size_t length) {
 }
 
 int NoSeconds() { return 0; }
+
+std::atomic<time_t> g_frozen_time{0};
+time_t FrozenClock() { return g_frozen_time.load(); }
+
+ssize_t ReadIpp(void* context, ipp_uchar_t* data, size_t length) {
+  auto* bytes = static_cast<std::pair<const std::string*, size_t>*>(context);
+  size_t n = std::min(length, bytes->first->size() - bytes->second);
+  memcpy(data, bytes->first->data() + bytes->second, n);
+  bytes->second += n;
+  return static_cast<ssize_t>(n);
+}
+
+// This process's descriptor for the other end of the TCP connection `fd`.
+int PeerDescriptor(int fd) {
+  sockaddr_storage local{}, peer{};
+  socklen_t length = sizeof(local);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+  for (int candidate = 3; candidate < 1024; ++candidate) {
+    if (candidate == fd) continue;
+    length = sizeof(peer);
+    if (getpeername(candidate, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+        !memcmp(&peer, &local, length))
+      return candidate;
+  }
+  return -1;
+}
 
 }  // namespace
 
@@ -121,6 +150,45 @@ std::string LoopbackListener::Received(int timeout_ms) {
   return done_ ? data_ : "<still open>";
 }
 
+IppPtr DecodeIpp(const std::string& bytes) {
+  std::pair<const std::string*, size_t> context{&bytes, 0};
+  IppPtr ipp(ippNew());
+  if (ippReadIO(&context, ReadIpp, 1, nullptr, ipp.get()) != IPP_STATE_DATA) return nullptr;
+  return ipp;
+}
+
+std::string Chunk(const std::string& data) {
+  char size[32];
+  snprintf(size, sizeof(size), "%zx\r\n", data.size());
+  return size + data + "\r\n";
+}
+
+void JobServer::FreezeClock() {
+  g_frozen_time = time(nullptr);
+  set_clock_for_testing(FrozenClock);
+}
+
+void JobServer::AdvanceClock(int seconds) {
+  if (!g_frozen_time.load()) FreezeClock();
+  g_frozen_time += seconds;
+}
+
+void JobServer::WaitUntilServerRead(const RawConnection& connection) {
+  int server_fd = -1;
+  for (int i = 0; i < 500 && server_fd < 0; ++i) {
+    server_fd = PeerDescriptor(connection.fd());
+    if (server_fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  int queued = 1;
+  for (int i = 0; i < 500 && queued > 0; ++i) {
+    if (ioctl(server_fd, FIONREAD, &queued) < 0) break;
+    if (queued > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // From the read to the wait for more takes the thread no system call
+  // that could block; a short pause lets it get there.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 std::string EncodeIpp(ipp_t* ipp) {
   std::string bytes;
   ippSetState(ipp, IPP_STATE_IDLE);
@@ -146,6 +214,8 @@ void JobServer::TearDown() {
     }
   InProcessServer::TearDown();
   set_simulated_print_seconds_for_testing(nullptr);
+  set_clock_for_testing(nullptr);
+  g_frozen_time = 0;
   for (const std::string& dir : command_dirs_) RemoveTree(dir);
 }
 

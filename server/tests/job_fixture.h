@@ -50,8 +50,12 @@ class LoopbackListener {
   std::thread thread_;
 };
 
-// The IPP encoding of a request, as it travels in an HTTP body.
+// The IPP encoding of a request, as it travels in an HTTP body, and back.
 std::string EncodeIpp(ipp_t* ipp);
+IppPtr DecodeIpp(const std::string& bytes);
+
+// One HTTP chunk carrying `data` ("0\r\n\r\n", the last chunk, when empty).
+std::string Chunk(const std::string& data);
 
 class JobServer : public InProcessServer {
  protected:
@@ -76,6 +80,14 @@ class JobServer : public InProcessServer {
 
   // A print command from the body of a shell script.
   std::string WriteCommand(const std::string& name, const std::string& script);
+
+  // Stops the server's clock at the current time, and moves it forward
+  // (freezing it first if needed). TearDown restores the real clock.
+  static void FreezeClock();
+  static void AdvanceClock(int seconds);
+  // Waits until the in-process server has taken in everything sent on
+  // `connection` so far and its thread has had a moment to act on it.
+  static void WaitUntilServerRead(const RawConnection& connection);
 
  private:
   std::vector<std::string> command_dirs_;

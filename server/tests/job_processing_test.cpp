@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -85,6 +86,76 @@ echo "INFO: printing page 2" >&2
   EXPECT_NE(log.find("[Job 1] Command - ERROR: out of paper\n"), std::string::npos);
   EXPECT_EQ(log.find("Command - INFO:"), std::string::npos) << "INFO: lines need -v";
   EXPECT_NE(log.find("[Job 1] Processing time was "), std::string::npos);
+}
+
+TEST_F(JobProcessing, TheDocumentsOwnFormatWins) {
+  settings_.print_command = WriteCommand("type", "echo \"$CONTENT_TYPE\" > \"$1.type\"\n");
+  Serve("application/pdf,image/pwg-raster,image/urf");
+  struct Case {
+    const char* created;  // "document-format" of Create-Job; null: none
+    const char* sent;     // of Send-Document
+    std::string document;
+    const char* stored;  // spool file name after "<id>-untitled."
+    const char* content_type;
+  };
+  for (const Case& c : {
+           Case{"application/pdf", "image/pwg-raster", Raster(), "pwg", "image/pwg-raster"},
+           Case{"image/pwg-raster", "application/octet-stream", "%PDF-1.4 typed\n", "pdf",
+                "application/pdf"},
+           Case{nullptr, "image/urf", "UNIRAST" + std::string(1, '\0') + "u", "urf", "image/urf"},
+       }) {
+    IppPtr create = Request(IPP_OP_CREATE_JOB);
+    if (c.created)
+      ippAddString(create.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                   c.created);
+    int id = IntegerOf(Send(std::move(create)).get(), "job-id");
+    ASSERT_GT(id, 0);
+    IppPtr send = JobRequest(IPP_OP_SEND_DOCUMENT, id);
+    ippAddBoolean(send.get(), IPP_TAG_OPERATION, "last-document", 1);
+    ippAddString(send.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                 c.sent);
+    IppPtr sent = Send(std::move(send), c.document);
+    ASSERT_EQ(ippGetStatusCode(sent.get()), IPP_STATUS_OK) << test::StatusMessage(sent.get());
+    ASSERT_EQ(WaitForJob(id), IPP_JSTATE_COMPLETED) << c.sent;
+
+    std::string spool = spool_dir_ + "/" + std::to_string(id) + "-untitled." + c.stored;
+    EXPECT_EQ(test::ReadFile(spool), c.document) << c.sent;
+    EXPECT_EQ(test::ReadFile(spool + ".type"), std::string(c.content_type) + "\n") << c.sent;
+    IppPtr attrs = Send(JobRequest(IPP_OP_GET_JOB_ATTRIBUTES, id));
+    ipp_attribute_t* supplied =
+        ippFindAttribute(attrs.get(), "document-format-supplied", IPP_TAG_MIMETYPE);
+    ASSERT_TRUE(supplied) << c.sent;
+    EXPECT_EQ(ippGetCount(supplied), 1);
+    EXPECT_STREQ(ippGetString(supplied, 0, nullptr), c.sent);
+    EXPECT_EQ(ippFindNextAttribute(attrs.get(), "document-format-supplied", IPP_TAG_ZERO), nullptr)
+        << "one document-format-supplied, the document's";
+  }
+}
+
+TEST_F(JobProcessing, StatusLinesAreCleanedAndCountsClamped) {
+  settings_.print_command = WriteCommand("noisy", R"(
+cat "$1" > /dev/null
+printf 'ATTR: job-impressions=99999999999 job-impressions-completed=4294967297\n' >&2
+printf 'ERROR: bad\001\033[31mred \377\376 caf\303\251\t\302\233x \355\240\200 \300\257\n' >&2
+)");
+  Serve();
+  testing::internal::CaptureStderr();
+  int state = Print(Raster());
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(state, IPP_JSTATE_COMPLETED) << log;
+
+  // Every control character and every byte outside a well-formed sequence
+  // (the lone bytes, the encoded surrogate, the overlong slash) is U+FFFD;
+  // the tab is a blank.
+  const std::string bad = "\xEF\xBF\xBD";
+  std::string expected = " bad" + bad + bad + "[31mred " + bad + bad + " caf\xC3\xA9 " + bad +
+                         "x " + bad + bad + bad + " " + bad + bad;
+  IppPtr attrs = Send(JobRequest(IPP_OP_GET_JOB_ATTRIBUTES, last_id_));
+  EXPECT_EQ(test::TextOf(attrs.get(), "job-state-message"), expected);
+  EXPECT_EQ(IntegerOf(attrs.get(), "job-impressions"), INT_MAX);
+  EXPECT_EQ(IntegerOf(attrs.get(), "job-impressions-completed"), INT_MAX);
+  EXPECT_NE(log.find("[Job 1] Command - ERROR:" + expected + "\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\033'), std::string::npos) << "no raw escape in the log";
 }
 
 TEST_F(JobProcessing, ExitStatusDecidesTheFinalState) {

@@ -142,6 +142,7 @@ TEST_F(JobSubmission, SendDocumentRefusals) {
       std::unique_lock guard(printer_->lock);
       JobById(1)->state = c.state;
       JobById(1)->spool_path = c.spool_path;
+      JobById(1)->has_document = *c.spool_path != '\0';
     }
     IppPtr send = JobRequest(IPP_OP_SEND_DOCUMENT, c.job_id);
     if (c.last_document >= 0)

@@ -40,7 +40,7 @@ class Jobs : public test::InProcessServer {
       ippAddString(client.request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name",
                    nullptr, user);
     ippAddString(client.request.get(), IPP_TAG_JOB, IPP_TAG_NAME, "job-name", nullptr, name);
-    return create_job(client);
+    return create_job(client).get();
   }
 
   void SetState(Job* job, int state) {
@@ -100,7 +100,7 @@ TEST_F(Jobs, FindJobByUriOrId) {
     else
       ippAddString(client.request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr,
                    c.uri.c_str());
-    Job* job = find_job(client);
+    JobPtr job = find_job(client);
     EXPECT_EQ(job ? job->id : 0, c.found) << c.uri;
   }
 }

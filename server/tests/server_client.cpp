@@ -140,7 +140,10 @@ bool BinaryServer::Start(std::vector<std::string> extra_args) {
 }
 
 BinaryServer::~BinaryServer() {
-  process_.Stop();
+  if (process_.pid() > 0) {
+    EXPECT_TRUE(process_.StopCleanly()) << "the server ends with status 0 on SIGTERM\n"
+                                        << process_.Stderr();
+  }
   if (!dir_.empty()) RemoveTree(dir_);
 }
 

@@ -41,6 +41,7 @@ class RawConnection {
   std::optional<RawResponse> Read(bool head = false, int timeout_ms = 3000);
   // True when the peer closes the connection within the time.
   bool WaitClosed(int timeout_ms);
+  int fd() const { return httpGetFd(http_.get()); }
 
  private:
   bool Fill(int timeout_ms);
@@ -71,6 +72,8 @@ class BinaryServer {
     return process_.WaitForStderr(text, std::chrono::milliseconds(3000));
   }
   std::string spool_dir() const { return dir_; }
+  // Stops the server with `sig`; true when it exited with status 0.
+  bool StopCleanly(int sig) { return process_.StopCleanly(sig); }
 
  private:
   int port_ = 0;

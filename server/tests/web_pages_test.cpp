@@ -87,7 +87,7 @@ class Pages : public test::InProcessServer {
     ippAddString(client.request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name",
                  nullptr, "a&b");
     ippAddString(client.request.get(), IPP_TAG_JOB, IPP_TAG_NAME, "job-name", nullptr, name);
-    return create_job(client);
+    return create_job(client).get();
   }
 
   void SetJobState(Job* job, int state, time_t when) {

@@ -199,6 +199,11 @@ int BackgroundProcess::Stop(int sig) {
   return status_;
 }
 
+bool BackgroundProcess::StopCleanly(int sig) {
+  int status = Stop(sig);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 std::string MakeTempDir(const std::string& prefix) {
   const char* tmp = getenv("TMPDIR");
   std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + ".XXXXXX";

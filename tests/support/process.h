@@ -52,6 +52,10 @@ class BackgroundProcess {
   std::optional<int> Poll();
   // Sends `sig` and waits for the exit; returns the wait status.
   int Stop(int sig = 15);
+  // Stops the program with `sig` (SIGTERM) and returns true when it then
+  // exited with status 0 (under the sanitizers: without a leak or an error
+  // report).
+  bool StopCleanly(int sig = 15);
 
  private:
   pid_t pid_ = -1;
