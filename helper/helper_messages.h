@@ -110,4 +110,19 @@ inline constexpr char kRemovalPending[] = "Queue removal is still pending.";
 inline constexpr char kCleanupFailedPrefix[] = "Quillpost queue cleanup failed (attempt ";
 inline constexpr char kCannotRemoveOrphan[] = "Cannot remove an orphaned Quillpost printer.";
 
+// Installation transaction.
+inline constexpr char kInvalidInstallationPlan[] = "Invalid printer installation plan.";
+inline constexpr char kUnsafeInstallationFile[] = "Unsafe printer installation file.";
+inline constexpr char kCannotPrepareRollback[] = "Cannot prepare printer rollback.";
+inline constexpr char kCannotReplaceComponent[] = "Cannot replace printer component.";
+inline constexpr char kCannotSyncInstallation[] = "Cannot sync printer installation state.";
+inline constexpr char kCannotPersistInstallation[] = "Cannot persist printer installation state.";
+inline constexpr char kCannotClearBackup[] = "Cannot clear printer installation backup.";
+inline constexpr char kInvalidBackup[] = "Printer installation backup is invalid.";
+inline constexpr char kCannotRemoveIncomplete[] = "Cannot remove incomplete printer component.";
+inline constexpr char kRollbackNeedsRepair[] =
+    "Printer setup failed and rollback needs repair. Please retry setup.";
+inline constexpr char kStatusInstalling[] = "installing";
+inline constexpr char kStatusReady[] = "ready";
+
 }  // namespace quillpost::helper::messages
