@@ -2,6 +2,7 @@
 // release directory, with the real supervisor running the installed daemon
 // and a cupsd of the test's own.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,6 +114,36 @@ TEST_F(InstallerCommands, InstallRunsTheNewDaemonAndAHealthyReinstallChangesNoth
   EXPECT_TRUE(Loaded());
 }
 
+TEST_F(InstallerCommands, AnInstallerKilledMidwayIsRolledBackByTheNextOne) {
+  ASSERT_EQ(Run("--install").exit_status, 0);
+  // A changed PAM configuration makes the next run a full installation.
+  WriteFile(paths::PamConfiguration(), "# edited\n", 0644);
+  const auto edited = Fingerprint();
+
+  quillpost::test::RunOptions crash;
+  crash.env = {{"QP_TEST_INSTALLER_CRASH_AT", "activated"}};
+  auto killed = quillpost::test::RunProcess({Helper(), "--install"}, crash);
+  ASSERT_EQ(killed.term_signal, SIGKILL) << killed.err;
+  EXPECT_NE(ReadFile(paths::PamConfiguration()), "# edited\n");
+
+  // Recovery first restores every target byte for byte...
+  quillpost::test::RunOptions fail;
+  fail.env = {{"QP_TEST_INSTALLER_FAIL_AT", "pending"}};
+  auto failed = quillpost::test::RunProcess({Helper(), "--install"}, fail);
+  EXPECT_EQ(failed.exit_status, 1);
+  auto restored = Fingerprint();
+  for (const auto& [path, print] : edited) {
+    EXPECT_EQ(print.substr(print.find(':', print.find(':') + 1)),
+              restored[path].substr(restored[path].find(':', restored[path].find(':') + 1)))
+        << path;
+  }
+  // ...and a clean run then installs.
+  auto installed = Run("--install");
+  ASSERT_EQ(installed.exit_status, 0) << installed.err;
+  EXPECT_NE(ReadFile(paths::PamConfiguration()), "# edited\n");
+  EXPECT_TRUE(Loaded());
+}
+
 TEST_F(InstallerCommands, RefusedInstallationsLeaveTheSystemAsItWas) {
   struct Case {
     const char* name;
@@ -165,7 +196,9 @@ TEST_F(InstallerCommands, UninstallWithNothingInstalledDisablesPrintingUntilEnab
   auto removed = Run("--uninstall");
   ASSERT_EQ(removed.exit_status, 0) << removed.out << removed.err;
   EXPECT_EQ(ReadFile(paths::DisabledMarker()), "Removed by administrator\n");
-  EXPECT_NE(Run("--installer-result").exit_status, -1);
+  auto record = quillpost::test::RunProcess({Helper(), "--installer-result", "--uninstall"});
+  EXPECT_EQ(record.exit_status, 0);
+  EXPECT_NE(record.out.find("completionID"), std::string::npos) << record.out;
 
   auto refused = Run("--install");
   EXPECT_EQ(refused.exit_status, 1);
