@@ -122,8 +122,10 @@ TEST_F(SupervisorTest, KeepAliveRestartsNoSoonerThanTheThrottleInterval) {
       0);
   auto starts = WaitForStarts(3);
   ASSERT_GE(starts.size(), 3u);
+  // The program notes its start after exec, whose delay varies a little;
+  // without the throttle the starts would be milliseconds apart.
   for (size_t i = 1; i < starts.size(); ++i) {
-    EXPECT_GE(starts[i].ms - starts[i - 1].ms, 990) << "start " << i;
+    EXPECT_GE(starts[i].ms - starts[i - 1].ms, 900) << "start " << i;
   }
   EXPECT_EQ(Launchctl({"print", "system/" + label_}).exit_status, 0);
   EXPECT_EQ(Launchctl({"bootout", "system/" + label_}).exit_status, 0);
