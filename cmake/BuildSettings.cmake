@@ -21,7 +21,8 @@ set(QP_HELPER_SOCKET "/run/${QP_APP_IDENTIFIER}.printer-helper.sock" CACHE FILEP
 set(QP_CUPS_SOCKET "/run/cups/cups.sock" CACHE FILEPATH "Printing system socket")
 set(QP_LPADMIN "/usr/sbin/lpadmin" CACHE FILEPATH "lpadmin")
 set(QP_LSOF "/usr/bin/lsof" CACHE FILEPATH "lsof")
-set(QP_LAUNCHCTL "${QP_TOOLS_DIR}/launchctl" CACHE FILEPATH "launchctl or our supervisor")
+# Outside the tools directory, which an uninstallation removes.
+set(QP_LAUNCHCTL "/usr/libexec/quillpost/launchctl" CACHE FILEPATH "launchctl or our supervisor")
 set(QP_PAM_CONFIG "/etc/pam.d/quillpost-ipp" CACHE FILEPATH "PAM service configuration")
 
 execute_process(COMMAND cups-config --serverbin OUTPUT_VARIABLE _serverbin

@@ -110,4 +110,53 @@ inline constexpr char kRemovalPending[] = "Queue removal is still pending.";
 inline constexpr char kCleanupFailedPrefix[] = "Quillpost queue cleanup failed (attempt ";
 inline constexpr char kCannotRemoveOrphan[] = "Cannot remove an orphaned Quillpost printer.";
 
+// Installation transaction.
+inline constexpr char kInvalidInstallationPlan[] = "Invalid printer installation plan.";
+inline constexpr char kUnsafeInstallationFile[] = "Unsafe printer installation file.";
+inline constexpr char kCannotPrepareRollback[] = "Cannot prepare printer rollback.";
+inline constexpr char kCannotReplaceComponent[] = "Cannot replace printer component.";
+inline constexpr char kCannotSyncInstallation[] = "Cannot sync printer installation state.";
+inline constexpr char kCannotPersistInstallation[] = "Cannot persist printer installation state.";
+inline constexpr char kCannotClearBackup[] = "Cannot clear printer installation backup.";
+inline constexpr char kInvalidBackup[] = "Printer installation backup is invalid.";
+inline constexpr char kCannotRemoveIncomplete[] = "Cannot remove incomplete printer component.";
+inline constexpr char kRollbackNeedsRepair[] =
+    "Printer setup failed and rollback needs repair. Please retry setup.";
+inline constexpr char kStatusInstalling[] = "installing";
+inline constexpr char kStatusReady[] = "ready";
+
+// Installer commands.
+inline constexpr char kApprovalRequired[] =
+    "Administrator approval and a signed application are required.";
+inline constexpr char kInstallationInProgress[] = "Another printer installation is in progress.";
+inline constexpr char kCannotSecureLock[] = "Cannot secure installer lock.";
+inline constexpr char kPrintingRemoved[] =
+    "Printing was removed by an administrator; use Enable Printing Support to reinstall.";
+inline constexpr char kDowngrade[] =
+    "A newer printer helper is installed. Update Quillpost; downgrades are not allowed.";
+inline constexpr char kCannotClearStaging[] = "Cannot clear staged printer installation.";
+inline constexpr char kCannotSecureStaging[] = "Cannot secure staged printer installation.";
+inline constexpr char kCannotResolveSelf[] = "Cannot resolve helper executable.";
+inline constexpr char kInvalidComponentFile[] = "Invalid printer component file.";
+inline constexpr char kCannotStageComponent[] = "Cannot stage printer component.";
+inline constexpr char kCannotCopyComponent[] = "Cannot copy printer component.";
+inline constexpr char kCannotSecureComponent[] = "Cannot secure printer component.";
+inline constexpr char kCannotFinishComponent[] = "Cannot finish installing printer helper.";
+inline constexpr char kMixedRelease[] = "Printer components must come from the same release.";
+inline constexpr char kCannotStagePam[] = "Cannot stage printer authentication.";
+inline constexpr char kCannotStageLaunchDaemon[] = "Cannot stage launch daemon.";
+inline constexpr char kServiceNotReady[] =
+    "The installed printer service did not become ready. Setup will roll back; please retry.";
+inline constexpr char kCannotEnable[] = "Cannot enable printer support.";
+inline constexpr char kRemovalApproval[] = "System-wide removal requires administrator approval.";
+inline constexpr char kCannotRecordRemoval[] = "Cannot record printer removal.";
+inline constexpr char kQueuesRemain[] =
+    "Some print queues could not be removed. Please retry removal.";
+inline constexpr char kCannotRemoveComponent[] = "Cannot remove printer component.";
+inline constexpr char kCannotRemoveHelperFiles[] = "Cannot remove printer helper files.";
+inline constexpr char kDisabledMarkerText[] = "Removed by administrator\n";
+inline constexpr char kPamConfigurationFormat[] =
+    "# Quillpost private IPP transport\nauth required %s/pam-quillpost.so\naccount required "
+    "%s/pam-quillpost.so\n";
+
 }  // namespace quillpost::helper::messages

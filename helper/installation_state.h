@@ -1,10 +1,11 @@
-// The installation on disk: its targets, its state file and its backup. This
-// build holds the read-only queries the relay and daemon need; every query
-// reads the disk afresh, nothing is cached.
+// The installation on disk: its targets, its state file and its backup, and
+// the transaction that replaces the targets all or nothing. Every query
+// reads the disk afresh, nothing is cached; the queries never raise.
 #pragma once
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,10 @@
 #include "message_channel.h"
 
 namespace quillpost::helper {
+
+// A stop, activate or verify step supplied by the installer; it reports
+// failure by raising.
+using InstallationAction = std::function<void()>;
 
 class MSPrinterInstallation {
  public:
@@ -28,13 +33,35 @@ class MSPrinterInstallation {
   // "setup-required". Never raises.
   std::string UnavailableCodeWhileLocked(bool locked) const;
 
+  // Called after each durable step of the transaction ("journaled",
+  // "pending", "component-N", "activated", "verified", "committed"). No
+  // effect in the product; the test build can fail or die there.
+  void Checkpoint(const std::string& label) const;
+
+  // Removes the backup directory and everything in it, if present.
+  void ClearBackup() const;
+
+  // Finishes an earlier transaction from its journal: accepts it when it
+  // had committed, otherwise stops the service, restores every target as it
+  // was and activates the service again. A failed restore leaves the state
+  // "repair-required" and the backup in place for the next attempt.
+  void RecoverStopping(const InstallationAction& stop, const InstallationAction& activate) const;
+
+  // Replaces the targets with `files` (ordered like the targets, without
+  // the state file) under `generation`: backs up and journals, stops,
+  // copies, activates, verifies and commits by writing the state "ready".
+  // Any failure before the commit is rolled back and raised.
+  void InstallFiles(const std::vector<std::string>& files, const std::string& generation,
+                    const InstallationAction& stop, const InstallationAction& activate,
+                    const InstallationAction& verify) const;
+
   const std::vector<std::string>& targets() const { return _targets; }
 
  private:
   std::vector<std::string> _targets;
   std::string _statePath;
   std::string _backup;
-  [[maybe_unused]] std::string _journal;  // read by the installation transaction
+  std::string _journal;
   uid_t _owner;
 };
 

@@ -1,5 +1,5 @@
-// The installer commands of the command line. Until the installation work is
-// in this build they refuse honestly rather than pretend to succeed.
+// The installer commands of the command line, run as root in a short-lived
+// process that holds the install lock throughout.
 #pragma once
 
 namespace quillpost::helper {

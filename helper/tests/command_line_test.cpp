@@ -8,7 +8,6 @@ namespace quillpost::helper::test {
 namespace {
 
 constexpr char kExpected[] = "Expected --client, --install, --enable, --daemon, or --uninstall.";
-constexpr char kUnavailable[] = "This printer helper operation is not available in this build.";
 
 struct CommandCase {
   std::vector<std::string> arguments;
@@ -34,9 +33,6 @@ TEST(HelperCommandLine, FailuresAreReportedOnBothStreams) {
       {{"--client"}, "{\"operation\":\"status\"}", "Missing helper request."},
       {{"--client"}, "[1]\n", "Invalid helper request."},
       {{"--client"}, std::string(16384, 'x'), "Helper request is too large."},
-      {{"--install"}, "", kUnavailable},
-      {{"--enable"}, "", kUnavailable},
-      {{"--uninstall"}, "", kUnavailable},
       {{"--verify-component", "/nonexistent", "com.example"},
        "",
        "Unknown printer component identity."},
@@ -48,6 +44,25 @@ TEST(HelperCommandLine, FailuresAreReportedOnBothStreams) {
     EXPECT_EQ(result.exit_status, 1) << shown;
     EXPECT_EQ(result.err, "Quillpost printer helper: " + c.message + "\n") << shown;
     EXPECT_EQ(result.out, "{\"message\":\"" + c.message + "\",\"ok\":false}\n") << shown;
+  }
+}
+
+TEST(HelperCommandLine, InstallerCommandsRefuseUnprivilegedUsersBeforeTouchingAnything) {
+  const CommandCase cases[] = {
+      {{"--install"}, "", "Administrator approval and a signed application are required."},
+      {{"--enable"}, "", "Administrator approval and a signed application are required."},
+      {{"--uninstall"}, "", "System-wide removal requires administrator approval."},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                  "--clear-groups", kHelperBinary};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    auto result = quillpost::test::RunProcess(argv);
+    if (result.exit_status == 127 || result.err.find("setpriv:") != std::string::npos) {
+      GTEST_SKIP() << "cannot change user here: " << result.err;
+    }
+    EXPECT_EQ(result.exit_status, 1) << c.arguments[0];
+    EXPECT_EQ(result.err, "Quillpost printer helper: " + c.message + "\n") << c.arguments[0];
   }
 }
 

@@ -1,0 +1,158 @@
+// The installation transaction: backup and journal, replacement, commit,
+// and the recovery that finishes an interrupted transaction either way.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "helper_error.h"
+#include "helper_messages.h"
+#include "installation_files.h"
+#include "installation_state.h"
+
+namespace quillpost::helper {
+namespace {
+
+[[noreturn]] void InstallationFail(const char* message) {
+  throw HelperError(ErrorDomain::PrinterInstallationError, message);
+}
+
+std::string BackupCopy(const std::string& backup, size_t index) {
+  return backup + "/" + std::to_string(index);
+}
+
+Json StateRecord(const std::string& generation, const char* status) {
+  return Json{{"format", 1}, {"generation", generation}, {"status", status}};
+}
+
+}  // namespace
+
+void MSPrinterInstallation::ClearBackup() const {
+  if (!Present(_backup)) return;
+  std::error_code error;
+  std::filesystem::remove_all(_backup, error);
+  if (error) InstallationFail(messages::kCannotClearBackup);
+}
+
+void MSPrinterInstallation::RecoverStopping(const InstallationAction& stop,
+                                            const InstallationAction& activate) const {
+  // Without a journal the targets were never touched.
+  if (!Present(_journal)) {
+    ClearBackup();
+    return;
+  }
+  const Json journal = *ReadObject(_journal);
+  std::optional<Json> state;
+  try {
+    state = ReadObject(_statePath);
+  } catch (const HelperError&) {
+    state.reset();
+  }
+  const auto journalGeneration = ReadString(journal, "generation");
+  if (state && ReadString(*state, "status") == std::string(messages::kStatusReady) &&
+      journalGeneration && ReadString(*state, "generation") == journalGeneration) {
+    ClearBackup();  // it had committed
+    return;
+  }
+
+  auto format = journal.find("format");
+  auto existedEntry = journal.find("existed");
+  if (format == journal.end() || !format->is_number() || *format != 1 ||
+      existedEntry == journal.end() || !existedEntry->is_array() ||
+      existedEntry->size() != _targets.size()) {
+    InstallationFail(messages::kInvalidBackup);
+  }
+  std::vector<bool> existed;
+  for (size_t i = 0; i < _targets.size(); ++i) {
+    const Json& entry = (*existedEntry)[i];
+    if (entry.is_boolean()) {
+      existed.push_back(entry.get<bool>());
+    } else if (entry.is_number()) {
+      existed.push_back(entry != 0);
+    } else {
+      InstallationFail(messages::kInvalidBackup);
+    }
+    if (existed.back()) CheckFile(BackupCopy(_backup, i));
+  }
+
+  try {
+    stop();
+    for (size_t i = 0; i < _targets.size(); ++i) {
+      if (existed[i]) {
+        CopyFile(BackupCopy(_backup, i), _targets[i]);
+      } else if (::unlink(_targets[i].c_str()) != 0 && errno != ENOENT) {
+        InstallationFail(messages::kCannotRemoveIncomplete);
+      }
+    }
+    activate();
+    ClearBackup();
+  } catch (...) {
+    // The journal and backups stay: the next recovery repeats all of this.
+    WriteObject(StateRecord(journalGeneration.value_or(""), messages::kCodeRepairRequired),
+                _statePath);
+    throw;
+  }
+}
+
+void MSPrinterInstallation::InstallFiles(const std::vector<std::string>& files,
+                                         const std::string& generation,
+                                         const InstallationAction& stop,
+                                         const InstallationAction& activate,
+                                         const InstallationAction& verify) const {
+  // Phase A: nothing is changed until the journal is durable.
+  if (files.size() + 1 != _targets.size() || generation.empty()) {
+    InstallationFail(messages::kInvalidInstallationPlan);
+  }
+  for (const auto& file : files) CheckFile(file);
+  RecoverStopping(stop, activate);
+  if (::mkdir(_backup.c_str(), 0700) != 0) InstallationFail(messages::kCannotPrepareRollback);
+  Json existed = Json::array();
+  for (size_t i = 0; i < _targets.size(); ++i) {
+    bool present = Present(_targets[i]);
+    existed.push_back(present);
+    if (present) CopyFile(_targets[i], BackupCopy(_backup, i));
+  }
+  SyncFile(_backup);
+  WriteObject(Json{{"format", 1}, {"generation", generation}, {"existed", existed}}, _journal);
+
+  // Phase B: from here on a failure before the commit is rolled back.
+  bool rollback = true;
+  try {
+    Checkpoint("journaled");
+    WriteObject(StateRecord(generation, messages::kStatusInstalling), _statePath);
+    Checkpoint("pending");
+    stop();
+    for (size_t i = 0; i < files.size(); ++i) {
+      CopyFile(files[i], _targets[i]);
+      Checkpoint("component-" + std::to_string(i));
+    }
+    activate();
+    Checkpoint("activated");
+    verify();
+    Checkpoint("verified");
+    WriteObject(StateRecord(generation, messages::kStatusReady), _statePath);
+    rollback = false;
+    Checkpoint("committed");
+  } catch (...) {
+    if (rollback) {
+      std::exception_ptr cause = std::current_exception();
+      try {
+        RecoverStopping(stop, activate);
+      } catch (...) {
+        WriteObject(StateRecord(generation, messages::kCodeRepairRequired), _statePath);
+        InstallationFail(messages::kRollbackNeedsRepair);
+      }
+      std::rethrow_exception(cause);
+    }
+  }
+
+  // Phase C: the installation is committed whatever happens here.
+  try {
+    ClearBackup();
+  } catch (...) {
+  }
+}
+
+}  // namespace quillpost::helper

@@ -1,0 +1,224 @@
+// "--install", "--enable" and "--uninstall" run as root from a signed
+// release directory, with the real supervisor running the installed daemon
+// and a cupsd of the test's own.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "build_settings.h"
+#include "helper_paths.h"
+#include "helper_test_env.h"
+#include "private_cupsd.h"
+#include "signed_copies.h"
+#include "unique_fd.h"
+
+namespace quillpost::helper {
+namespace {
+
+namespace fs = std::filesystem;
+using quillpost::test::ReadFile;
+using quillpost::test::WriteFile;
+using test::kOurTeam;
+
+const std::string kVersionText = "<key>CFBundleVersion</key>\n\t<string>4</string>";
+
+// `source` with its embedded build number replaced, signed as `identifier`.
+void SignedWithVersion(const std::string& source, const std::string& target,
+                       const std::string& identifier, char version, const std::string& work) {
+  std::string bytes = ReadFile(source);
+  auto at = bytes.find(kVersionText);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + kVersionText.size() - 10] = version;
+  WriteFile(work, bytes, 0755);
+  test::SignedCopy(work, target, kOurTeam, identifier);
+}
+
+class InstallerCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "installing needs root";
+    Cleanup();
+    test::ResetTestRoot();
+    std::string why;
+    ASSERT_TRUE(cupsd_.Start(&why)) << why;
+    release_ = quillpost::test::MakeTempDir("qp-release");
+    test::SignedCopy(test::kHelperBinary, Helper(), kOurTeam, build::kHelperIdentifier);
+    test::SignedCopy(QP_PAM_MODULE_BINARY, release_ + "/pam-quillpost.so", kOurTeam,
+                     build::kPamModuleIdentifier);
+  }
+  void TearDown() override {
+    if (::geteuid() != 0) return;
+    Cleanup();
+    quillpost::test::RemoveTree(release_);
+  }
+  void Cleanup() {
+    quillpost::test::RunProcess(
+        {paths::Launchctl(), "bootout", std::string("system/") + build::kHelperIdentifier});
+    quillpost::test::RemoveTree(fs::path(paths::ToolsDirectory()).parent_path());
+    quillpost::test::RemoveTree(fs::path(paths::LaunchDaemonDefinition()).parent_path());
+    quillpost::test::RemoveTree(fs::path(paths::PamConfiguration()).parent_path());
+  }
+
+  std::string Helper() const { return release_ + "/quillpost-printer-helper"; }
+  quillpost::test::RunResult Run(const std::string& command) {
+    return quillpost::test::RunProcess({Helper(), command});
+  }
+  std::vector<std::string> Targets() const {
+    return {paths::InstalledHelper(), paths::InstalledPamModule(), paths::PamConfiguration(),
+            paths::LaunchDaemonDefinition(), paths::InstallationState()};
+  }
+  // Content, inode and modification time of every target: a rewrite shows.
+  std::map<std::string, std::string> Fingerprint() const {
+    std::map<std::string, std::string> out;
+    for (const auto& target : Targets()) {
+      struct stat info {};
+      if (::lstat(target.c_str(), &info) != 0) continue;
+      out[target] = std::to_string(info.st_ino) + ":" + std::to_string(info.st_mtim.tv_nsec) + ":" +
+                    ReadFile(target);
+    }
+    return out;
+  }
+  bool Loaded() {
+    return quillpost::test::RunProcess(
+               {paths::Launchctl(), "print", std::string("system/") + build::kHelperIdentifier})
+               .exit_status == 0;
+  }
+
+  quillpost::test::PrivateCupsd cupsd_{paths::PrintingSystemSocket()};
+  std::string release_;
+};
+
+TEST_F(InstallerCommands, InstallRunsTheNewDaemonAndAHealthyReinstallChangesNothing) {
+  auto first = Run("--install");
+  ASSERT_EQ(first.exit_status, 0) << first.out << first.err;
+  EXPECT_TRUE(Loaded());
+  EXPECT_EQ(ReadFile(paths::InstalledHelper()), ReadFile(Helper()));
+  EXPECT_EQ(ReadFile(paths::PamConfiguration()),
+            "# Quillpost private IPP transport\nauth required " + paths::ToolsDirectory() +
+                "/pam-quillpost.so\naccount required " + paths::ToolsDirectory() +
+                "/pam-quillpost.so\n");
+  EXPECT_NE(ReadFile(paths::InstallationState()).find("\"ready\""), std::string::npos);
+  EXPECT_FALSE(fs::exists(paths::StagingDirectory()));
+  EXPECT_FALSE(fs::exists(paths::BackupDirectory()));
+
+  const auto before = Fingerprint();
+  auto again = Run("--install");
+  ASSERT_EQ(again.exit_status, 0) << again.out << again.err;
+  EXPECT_EQ(Fingerprint(), before);
+  EXPECT_TRUE(Loaded());
+}
+
+TEST_F(InstallerCommands, AnInstallerKilledMidwayIsRolledBackByTheNextOne) {
+  ASSERT_EQ(Run("--install").exit_status, 0);
+  // A changed PAM configuration makes the next run a full installation.
+  WriteFile(paths::PamConfiguration(), "# edited\n", 0644);
+  const auto edited = Fingerprint();
+
+  quillpost::test::RunOptions crash;
+  crash.env = {{"QP_TEST_INSTALLER_CRASH_AT", "activated"}};
+  auto killed = quillpost::test::RunProcess({Helper(), "--install"}, crash);
+  ASSERT_EQ(killed.term_signal, SIGKILL) << killed.err;
+  EXPECT_NE(ReadFile(paths::PamConfiguration()), "# edited\n");
+
+  // Recovery first restores every target byte for byte...
+  quillpost::test::RunOptions fail;
+  fail.env = {{"QP_TEST_INSTALLER_FAIL_AT", "pending"}};
+  auto failed = quillpost::test::RunProcess({Helper(), "--install"}, fail);
+  EXPECT_EQ(failed.exit_status, 1);
+  auto restored = Fingerprint();
+  for (const auto& [path, print] : edited) {
+    EXPECT_EQ(print.substr(print.find(':', print.find(':') + 1)),
+              restored[path].substr(restored[path].find(':', restored[path].find(':') + 1)))
+        << path;
+  }
+  // ...and a clean run then installs.
+  auto installed = Run("--install");
+  ASSERT_EQ(installed.exit_status, 0) << installed.err;
+  EXPECT_NE(ReadFile(paths::PamConfiguration()), "# edited\n");
+  EXPECT_TRUE(Loaded());
+}
+
+TEST_F(InstallerCommands, RefusedInstallationsLeaveTheSystemAsItWas) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string message;
+  };
+  platform::UniqueFd held;
+  const std::string pam = release_ + "/pam-quillpost.so";
+  const Case cases[] = {
+      {"downgrade",
+       [&] {
+         fs::create_directories(paths::ToolsDirectory());
+         SignedWithVersion(test::kHelperBinary, paths::InstalledHelper(), build::kHelperIdentifier,
+                           '5', release_ + "/work");
+       },
+       "A newer printer helper is installed. Update Quillpost; downgrades are not allowed."},
+      {"mixed release",
+       [&] {
+         SignedWithVersion(QP_PAM_MODULE_BINARY, pam, build::kPamModuleIdentifier, '3',
+                           release_ + "/work");
+       },
+       "Printer components must come from the same release."},
+      {"unsigned staged file",
+       [&] { fs::copy_file(QP_PAM_MODULE_BINARY, pam, fs::copy_options::overwrite_existing); },
+       "The printer component signature or identity is invalid."},
+      {"locked installation",
+       [&] {
+         held.Reset(::open(paths::InstallLock().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+         ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+       },
+       "Another printer installation is in progress."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Cleanup();
+    test::SignedCopy(QP_PAM_MODULE_BINARY, pam, kOurTeam, build::kPamModuleIdentifier);
+    c.arrange();
+    const auto before = Fingerprint();
+    auto result = Run("--install");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "Quillpost printer helper: " + c.message + "\n");
+    EXPECT_EQ(Fingerprint(), before);
+    EXPECT_FALSE(fs::exists(paths::StagingDirectory()));
+    EXPECT_FALSE(Loaded());
+    held.Reset();
+  }
+}
+
+TEST_F(InstallerCommands, UninstallWithNothingInstalledDisablesPrintingUntilEnabled) {
+  auto removed = Run("--uninstall");
+  ASSERT_EQ(removed.exit_status, 0) << removed.out << removed.err;
+  EXPECT_EQ(ReadFile(paths::DisabledMarker()), "Removed by administrator\n");
+  auto record = quillpost::test::RunProcess({Helper(), "--installer-result", "--uninstall"});
+  EXPECT_EQ(record.exit_status, 0);
+  EXPECT_NE(record.out.find("completionID"), std::string::npos) << record.out;
+
+  auto refused = Run("--install");
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.err,
+            "Quillpost printer helper: Printing was removed by an administrator; use Enable "
+            "Printing Support to reinstall.\n");
+  EXPECT_FALSE(fs::exists(paths::InstalledHelper()));
+
+  auto enabled = Run("--enable");
+  ASSERT_EQ(enabled.exit_status, 0) << enabled.out << enabled.err;
+  EXPECT_FALSE(fs::exists(paths::DisabledMarker()));
+  EXPECT_TRUE(Loaded());
+
+  auto again = Run("--uninstall");
+  ASSERT_EQ(again.exit_status, 0) << again.out << again.err;
+  EXPECT_FALSE(Loaded());
+  EXPECT_FALSE(fs::exists(paths::ToolsDirectory()));
+  EXPECT_FALSE(fs::exists(paths::LaunchDaemonDefinition()));
+  EXPECT_FALSE(fs::exists(paths::InstallationState()));
+}
+
+}  // namespace
+}  // namespace quillpost::helper

@@ -1,0 +1,134 @@
+// quillpost-launchctl: the service manager's command line on systems
+// without launchd. "bootstrap system PLIST" loads and starts a service,
+// "print system/LABEL" exits 0 while it is loaded and 113 when not,
+// "bootout system/LABEL" stops it and unloads it.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <variant>
+
+#include "launch_definition.h"
+#include "service_supervisor.h"
+#include "supervisor_state.h"
+
+namespace sv = quillpost::supervisor;
+
+namespace {
+
+constexpr int kUsage = 64;
+constexpr int kNotLoaded = 113;  // what launchctl reports for an unknown service
+constexpr int kNoSuchProcess = 3;
+constexpr int kFailed = 5;
+constexpr int kAlreadyLoaded = 37;
+constexpr int kBootoutSeconds = 15;
+
+int Fail(int status, const std::string& message) {
+  std::string line = "quillpost-launchctl: " + message + "\n";
+  ssize_t ignored = write(2, line.data(), line.size());
+  (void)ignored;
+  return status;
+}
+
+// "system/LABEL" to LABEL; empty when the target is not of that form.
+std::string Label(const std::string& target) {
+  const std::string prefix = "system/";
+  if (target.rfind(prefix, 0) != 0) return {};
+  std::string label = target.substr(prefix.size());
+  return sv::ValidLabel(label) ? label : std::string();
+}
+
+void SleepBriefly() {
+  timespec ts{0, 10'000'000};
+  nanosleep(&ts, nullptr);
+}
+
+int Bootstrap(const std::string& path) {
+  auto loaded = sv::ReadLaunchDefinition(path);
+  if (auto* reason = std::get_if<std::string>(&loaded)) return Fail(kFailed, *reason);
+  const auto& definition = std::get<sv::LaunchDefinition>(loaded);
+  if (!sv::EnsureRuntimeDirectory()) return Fail(kFailed, "cannot create the runtime directory");
+  if (sv::LoadedSupervisor(definition.label)) {
+    return Fail(kAlreadyLoaded, "service already loaded: " + definition.label);
+  }
+
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return Fail(kFailed, "cannot create a pipe");
+  pid_t first = fork();
+  if (first < 0) return Fail(kFailed, "cannot fork");
+  if (first == 0) {
+    // Detach twice so the supervisor outlives this command and has no
+    // controlling terminal.
+    close(pipeFds[0]);
+    setsid();
+    if (fork() != 0) _exit(0);
+    umask(022);
+    if (chdir("/") != 0) _exit(1);
+    // Let go of the caller's terminal and pipes: whoever waits for this
+    // command's output must not wait for the service's lifetime.
+    int null = open("/dev/null", O_RDWR);
+    if (null < 0) _exit(1);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (null > 2) close(null);
+    quillpost::platform::UniqueFd claim = sv::ClaimLabel(definition.label);
+    if (!claim) _exit(1);  // the pipe closes without a byte: bootstrap fails
+    _exit(sv::SuperviseService(definition, pipeFds[1]));
+  }
+  close(pipeFds[1]);
+  waitpid(first, nullptr, 0);
+  char byte = 0;
+  ssize_t n;
+  do {
+    n = read(pipeFds[0], &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  close(pipeFds[0]);
+  if (n != 1) return Fail(kFailed, "the service could not be loaded: " + definition.label);
+  return 0;
+}
+
+int Print(const std::string& label) {
+  auto pid = sv::LoadedSupervisor(label);
+  if (!pid) return Fail(kNotLoaded, "could not find service \"" + label + "\"");
+  std::printf("system/%s = {\n\tstate = running\n\tsupervisor pid = %d\n}\n", label.c_str(),
+              static_cast<int>(*pid));
+  return 0;
+}
+
+int Bootout(const std::string& label) {
+  auto pid = sv::LoadedSupervisor(label);
+  if (!pid) return Fail(kNoSuchProcess, "no such service: " + label);
+  bool signalled = false;
+  for (int i = 0; i < kBootoutSeconds * 100; ++i) {
+    auto current = sv::LoadedSupervisor(label);
+    if (!current) return 0;
+    if (!signalled && *current > 0) signalled = kill(*current, SIGTERM) == 0;
+    SleepBriefly();
+  }
+  return Fail(kFailed, "the service did not stop: " + label);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  std::string command = argc > 1 ? argv[1] : "";
+  if (command == "bootstrap" && argc == 4 && std::string(argv[2]) == "system") {
+    return Bootstrap(argv[3]);
+  }
+  if ((command == "print" || command == "bootout") && argc == 3) {
+    std::string label = Label(argv[2]);
+    if (label.empty()) return Fail(kUsage, "the target must be system/LABEL");
+    return command == "print" ? Print(label) : Bootout(label);
+  }
+  return Fail(kUsage,
+              "usage: quillpost-launchctl bootstrap system PLIST | print system/LABEL | "
+              "bootout system/LABEL");
+}
