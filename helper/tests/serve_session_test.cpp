@@ -217,7 +217,11 @@ class ServeSession : public ::testing::Test {
     auto app = Start();
     app->Send(app->Request());
     // lpadmin leaves the queue rejecting jobs; activation opens it.
-    EXPECT_TRUE(WaitUntil([&] { return Attributes(queue_).accepting; })) << daemon_.Stderr();
+    const std::string device = "ipp://localhost:" + std::to_string(app->port()) + "/ipp/print";
+    EXPECT_TRUE(WaitUntil([&] {
+      const QueueAttributes queue = Attributes(queue_);
+      return queue.accepting && queue.device_uri == device;
+    })) << daemon_.Stderr();
     return app;
   }
   // A relay of its own for a request that is not a session.
