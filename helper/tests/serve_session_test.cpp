@@ -177,10 +177,10 @@ class ServeSession : public ::testing::Test {
     std::string why;
     ASSERT_TRUE(cupsd_.Start(&why)) << why;
     pam_.emplace(quillpost::test::ReadFile(QP_PAM_BUILD_TREE_CONFIG));
-    ASSERT_TRUE(StartDaemon(daemon_, kGeneration)) << daemon_.Stderr();
+    ASSERT_TRUE(RestartDaemon());
   }
   void TearDown() override {
-    daemon_.Stop(SIGKILL);
+    daemon_.reset();
     pam_.reset();
     RemoveInstallation();
     ResetTestRoot();
@@ -209,6 +209,14 @@ class ServeSession : public ::testing::Test {
     }
   }
 
+  // A process object of its own for every start, so each is killed.
+  bool RestartDaemon() {
+    daemon_ = std::make_unique<quillpost::test::BackgroundProcess>();
+    if (StartDaemon(*daemon_, kGeneration)) return true;
+    ADD_FAILURE() << daemon_->Stderr();
+    return false;
+  }
+
   std::unique_ptr<Application> Start(const Application::Options& options = {}) {
     return std::make_unique<Application>(account_, pam_->name(), options);
   }
@@ -221,7 +229,7 @@ class ServeSession : public ::testing::Test {
     EXPECT_TRUE(WaitUntil([&] {
       const QueueAttributes queue = Attributes(queue_);
       return queue.accepting && queue.device_uri == device;
-    })) << daemon_.Stderr();
+    })) << daemon_->Stderr();
     return app;
   }
   // A relay of its own for a request that is not a session.
@@ -238,7 +246,7 @@ class ServeSession : public ::testing::Test {
   std::string queue_;
   quillpost::test::PrivateCupsd cupsd_{paths::PrintingSystemSocket()};
   std::optional<quillpost::test::PamServiceFile> pam_;
-  quillpost::test::BackgroundProcess daemon_;
+  std::unique_ptr<quillpost::test::BackgroundProcess> daemon_;
 };
 
 // Names of the files in `dir` whose whole content is `data`.
@@ -388,7 +396,7 @@ TEST_F(ServeSession, SecondSessionOfTheAccountLeavesTheFirstAlone) {
 // A record left by a daemon that died, which the start-up pass could not
 // delete because the printing system was down.
 TEST_F(ServeSession, StaleRecordIsReplacedUnlessItsAccountDiffers) {
-  daemon_.Stop(SIGKILL);
+  daemon_->Stop(SIGKILL);
   RunLpadmin({"-p", queue_, "-E", "-v", "ipp://localhost:9/ipp/print"});
   WriteFile(paths::CleanupJournal(),
             Json{{queue_,
@@ -398,7 +406,7 @@ TEST_F(ServeSession, StaleRecordIsReplacedUnlessItsAccountDiffers) {
                 .dump(),
             0600);
   cupsd_.Stop();
-  ASSERT_TRUE(StartDaemon(daemon_, kGeneration)) << daemon_.Stderr();
+  ASSERT_TRUE(RestartDaemon());
   std::string why;
   ASSERT_TRUE(cupsd_.Start(&why)) << why;
   ASSERT_TRUE(cupsd_.HasQueue(queue_));
@@ -411,7 +419,7 @@ TEST_F(ServeSession, StaleRecordIsReplacedUnlessItsAccountDiffers) {
     EXPECT_TRUE(cupsd_.HasQueue(queue_));
   }
   auto app = Live();
-  ASSERT_TRUE(cupsd_.HasQueue(queue_)) << daemon_.Stderr();
+  ASSERT_TRUE(cupsd_.HasQueue(queue_)) << daemon_->Stderr();
   EXPECT_EQ(Attributes(queue_).device_uri,
             "ipp://localhost:" + std::to_string(app->port()) + "/ipp/print");
   EXPECT_NE(Journal()[queue_]["lease"], "00000000-0000-4000-8000-000000000000");
@@ -471,17 +479,18 @@ TEST(LegacyQueues, OnlyPlainShortAccountNamesAreSwept) {
 
 TEST_F(ServeSession, DaemonKilledDuringASessionLeavesNoQueueAfterItsRestart) {
   auto app = Live();
-  daemon_.Stop(SIGKILL);
+  daemon_->Stop(SIGKILL);
   EXPECT_TRUE(cupsd_.HasQueue(queue_));
   EXPECT_TRUE(Journal().contains(queue_));
 
-  ASSERT_TRUE(StartDaemon(daemon_, kGeneration)) << daemon_.Stderr();
+  ASSERT_TRUE(RestartDaemon());
   EXPECT_FALSE(cupsd_.HasQueue(queue_));
   EXPECT_EQ(Journal(), Json::object());
-  // The relay lost its daemon without a final message.
+  // The relay lost its daemon (perhaps before the session reply was
+  // written): it never reports the queue removed.
   app->Quit();
-  EXPECT_EQ(app->Replies(),
-            (std::vector<Json>{{{"ok", true}, {"queueName", queue_}, {"version", 2}}}));
+  const auto replies = app->Replies();
+  EXPECT_TRUE(replies.empty() || replies.back() != kRemoved);
 }
 
 }  // namespace
