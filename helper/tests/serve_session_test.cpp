@@ -147,6 +147,9 @@ class Application {
   void Send(const Json& request) { process_->Write(request.dump() + "\n"); }
   // Ends the application, as a user quitting it.
   void Quit() { ::kill(app_pid_, SIGTERM); }
+  // Ends the session the application's ordinary way.
+  void CloseRelayInput() { process_->CloseInput(); }
+  void KillServer() { ::kill(server_pid_, SIGKILL); }
   std::vector<Json> Replies() { return Lines(process_->Finish().out); }
 
   std::string spool() const { return dir_ + "/spool"; }
@@ -491,6 +494,26 @@ TEST_F(ServeSession, DaemonKilledDuringASessionLeavesNoQueueAfterItsRestart) {
   app->Quit();
   const auto replies = app->Replies();
   EXPECT_TRUE(replies.empty() || replies.back() != kRemoved);
+}
+
+TEST_F(ServeSession, EverySessionEndDeletesTheQueue) {
+  struct Case {
+    const char* name;
+    std::function<void(Application&)> end;
+  };
+  const Case cases[] = {
+      {"the application closes the relay's input", [](Application& app) { app.CloseRelayInput(); }},
+      {"the print server exits", [](Application& app) { app.KillServer(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto app = Live();
+    c.end(*app);
+    EXPECT_EQ(app->Replies(),
+              (std::vector<Json>{{{"ok", true}, {"queueName", queue_}, {"version", 2}}, kRemoved}));
+    EXPECT_FALSE(cupsd_.HasQueue(queue_));
+    EXPECT_EQ(Journal(), Json::object());
+  }
 }
 
 }  // namespace
