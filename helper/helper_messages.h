@@ -159,4 +159,25 @@ inline constexpr char kPamConfigurationFormat[] =
     "# Quillpost private IPP transport\nauth required %s/pam-quillpost.so\naccount required "
     "%s/pam-quillpost.so\n";
 
+// Sessions.
+inline constexpr char kCannotMonitorSession[] = "Cannot monitor printer session.";
+inline constexpr char kExitedBeforeSetup[] = "Printer session exited before setup.";
+inline constexpr char kInvalidServiceConfiguration[] = "Invalid print service configuration.";
+inline constexpr char kNotListeningOnLoopback[] = "Print service is not listening on loopback.";
+inline constexpr char kSessionActive[] = "This account already has an active printer session.";
+inline constexpr char kIdentityConflict[] = "Printer account identity conflict.";
+inline constexpr char kPreviousQueueNotRemoved[] = "The previous print queue could not be removed.";
+inline constexpr char kExitedDuringSetup[] = "Printer session exited during setup.";
+inline constexpr char kCannotActivateQueue[] = "Cannot activate the private print queue.";
+inline constexpr char kQueueRemovalWillRetry[] =
+    "The print queue could not be removed; cleanup will retry.";
+inline constexpr char kCleanupPending[] = "Quillpost queue cleanup remains pending.\n";
+inline constexpr char kCleanupFailed[] = "Quillpost queue cleanup failed.\n";
+// Followed by " Quillpost File Printer" in a queue's description.
+inline constexpr char kQueueDescriptionSuffix[] = " Quillpost File Printer";
+
+// Unregistering.
+inline constexpr char kPrinterNotRemoved[] = "A printer could not be removed.";
+inline constexpr char kCannotRemoveLegacy[] = "Cannot remove a legacy Quillpost printer.";
+
 }  // namespace quillpost::helper::messages

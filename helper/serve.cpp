@@ -16,7 +16,10 @@
 #include "installation_state.h"
 #include "message_channel.h"
 #include "peer_credentials.h"
+#include "printer_session.h"
 #include "printing_disabled.h"
+#include "unregister.h"
+#include "uuid_text.h"
 
 namespace quillpost::helper {
 namespace {
@@ -66,10 +69,9 @@ void ServeStatus(int connection) {
 
 // Everyone but root: the peer must prove to be the signed application's
 // relay before one byte of its request is read. Which operations a verified
-// client may ask for is this table; sessions and unregistering are not part
-// of this build and are refused like any unknown operation.
-void ServeClient(int connection) {
-  [[maybe_unused]] const ClientRecord client = IdentifyClient(connection);
+// client may ask for is this table.
+void ServeClient(int connection, SessionState& session) {
+  const ClientRecord client = IdentifyClient(connection);
   auto request = Receive(connection);
   const std::string operation =
       request ? ReadString(*request, "operation").value_or(std::string()) : std::string();
@@ -89,9 +91,14 @@ void ServeClient(int connection) {
   }
   if (operation == "status") {
     ServeStatus(connection);
-    return;
+  } else if (operation == "unregister") {
+    UnregisterUser(client.uid);
+    Send(connection, Json{{"ok", true}});
+  } else if (operation == "session") {
+    ServeSession(connection, client, *request, session);
+  } else {
+    Fail(messages::kUnsupportedOperation);
   }
-  Fail(messages::kUnsupportedOperation);
 }
 
 void AnswerFailure(int connection, const std::string& message) {
@@ -107,20 +114,23 @@ void AnswerFailure(int connection, const std::string& message) {
 }  // namespace
 
 void Serve(platform::UniqueFd connection) {
+  SessionState session;
   try {
+    session.lease = NewUuidText(messages::kHelperFailed);
     timeval timeout{kRequestTimeoutSeconds, 0};
     ::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     auto peer = platform::PeerCredentialsOf(connection.get());
     if (peer && peer->uid == 0) {
       ServeRoot(connection.get());
     } else {
-      ServeClient(connection.get());
+      ServeClient(connection.get(), session);
     }
   } catch (const HelperError& error) {
     AnswerFailure(connection.get(), error.message());
   } catch (...) {
     AnswerFailure(connection.get(), "");
   }
+  EndSession(session);
 }
 
 }  // namespace quillpost::helper

@@ -1,6 +1,6 @@
 // What a verified client gets from the daemon: the status of the installed
 // components, checked by signature, or the reply that explains why not; and
-// a refusal for every operation this build does not serve.
+// a refusal for every operation it does not serve.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -34,6 +34,11 @@ const Json kCurrent = {{"ok", true}, {"version", 2}, {"buildVersion", 4}};
 const Json kNeedRepair = Coded("repair-required", "The installed printer components need repair.");
 const Json kIncomplete =
     Coded("repair-required", "Printer installation is not complete. Please retry setup.");
+const Json kDisabled =
+    Coded("service-disabled",
+          "Printing support was removed by an administrator. Use Enable Printing Support from "
+          "the Quillpost menu to reinstall it.");
+Json Failure(const char* message) { return {{"ok", false}, {"message", message}}; }
 const Json kUnsupported = {{"ok", false}, {"message", "Unsupported printer helper operation."}};
 
 class ServeStatus : public ::testing::Test {
@@ -148,12 +153,25 @@ TEST_F(ServeStatus, StatusReportsWhetherTheInstalledComponentsAreCurrent) {
          Install();
          WriteFile(paths::DisabledMarker(), "");
        },
-       status,
-       Coded("service-disabled",
-             "Printing support was removed by an administrator. Use Enable Printing Support from "
-             "the Quillpost menu to reinstall it.")},
-      {"session", [&] { Install(); }, "{\"operation\":\"session\"}", kUnsupported},
-      {"unregister", [&] { Install(); }, "{\"operation\":\"unregister\"}", kUnsupported},
+       status, kDisabled},
+      {"session while printing is disabled",
+       [&] {
+         Install();
+         WriteFile(paths::DisabledMarker(), "");
+       },
+       "{\"operation\":\"session\"}", kDisabled},
+      {"unregister while printing is disabled",
+       [&] {
+         Install();
+         WriteFile(paths::DisabledMarker(), "");
+       },
+       "{\"operation\":\"unregister\"}", kDisabled},
+      {"session of no print server", [&] { Install(); }, "{\"operation\":\"session\"}",
+       Failure("Printer session exited before setup.")},
+      {"session with nothing installed", [] {}, "{\"operation\":\"session\"}", kIncomplete},
+      // This test runs no printing system.
+      {"unregister", [&] { Install(); }, "{\"operation\":\"unregister\"}",
+       Failure("Cannot connect to macOS printing.")},
       {"no operation", [&] { Install(); }, "{}", kUnsupported},
       {"installation health", [&] { Install(); }, "{\"operation\":\"installation-health\"}",
        kUnsupported},

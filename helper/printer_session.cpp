@@ -1,0 +1,188 @@
+#include "printer_session.h"
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <mutex>
+
+#include "command_runner.h"
+#include "daemon_log.h"
+#include "helper_error.h"
+#include "helper_messages.h"
+#include "helper_paths.h"
+#include "print_server_check.h"
+#include "printing_system.h"
+#include "process_lookup.h"
+#include "queue_journal.h"
+
+namespace quillpost::helper {
+namespace {
+
+constexpr size_t kSecretDigits = 64;
+constexpr long long kLowestPort = 1024;
+constexpr long long kHighestPort = 65535;
+constexpr int kWaitStepMilliseconds = 1000;
+constexpr int kIdleState = 3;
+
+// A process descriptor for whatever process has `pid` now; -1 when none.
+platform::UniqueFd WatchExit(pid_t pid) {
+  return platform::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+
+void WatchBoth(const ClientRecord& client, pid_t server_pid, SessionState& state) {
+  // The application's watch names the very process that was identified.
+  state.app_exit = platform::OpenProcessHandle(client.app_pid, client.app.start_seconds,
+                                               client.app.start_microseconds);
+  state.server_exit = server_pid > 0 ? WatchExit(server_pid) : platform::UniqueFd();
+  if (!state.app_exit || !state.server_exit) Fail(messages::kExitedBeforeSetup);
+}
+
+void CheckListeningOnLoopback(pid_t server_pid, long long port) {
+  const std::string port_text = std::to_string(port);
+  const std::string output = Run(paths::Lsof(), {"-nP", "-a", "-p", std::to_string(server_pid),
+                                                 "-iTCP:" + port_text, "-sTCP:LISTEN"});
+  if (output.find("127.0.0.1:" + port_text) == std::string::npos) {
+    Fail(messages::kNotListeningOnLoopback);
+  }
+}
+
+// Gives the queue its device URI with the credentials over IPP, so the
+// secret never appears in a command's arguments, and opens it for jobs.
+void ActivateQueue(const std::string& queue, const std::string& device_uri) {
+  IppMessage request = Request(kAddModifyPrinter, queue);
+  ippAddString(request.get(), IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr,
+               device_uri.c_str());
+  ippAddBoolean(request.get(), IPP_TAG_PRINTER, "printer-is-shared", 0);
+  ippAddBoolean(request.get(), IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
+  ippAddInteger(request.get(), IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", kIdleState);
+  if (!RequestSucceeded(SendAdminRequest(std::move(request)))) {
+    Fail(messages::kCannotActivateQueue);
+  }
+}
+
+// Step 9: under StateLock, from the journal record to an active queue.
+void RegisterQueue(const ClientRecord& client, const Json& request, const SessionState& state,
+                   const platform::ProcessSnapshot& server, long long port,
+                   const std::string& user) {
+  const std::string& queue = *state.queue;
+  const std::string account_key = ReadString(request, "accountKey").value_or("");
+  std::lock_guard lock(StateLock());
+  Json& records = Records();
+  auto entry = records.find(queue);
+  if (entry != records.end()) {
+    auto lease = entry->find("lease");
+    if (lease != entry->end() && lease->is_string() &&
+        ActiveLeases().count(lease->get<std::string>()) != 0) {
+      Fail(messages::kSessionActive);
+    }
+    auto key = entry->find("accountKey");
+    if (key == entry->end() || *key != account_key) Fail(messages::kIdentityConflict);
+    // Left by a daemon that died during a session.
+    if (!Remove(queue, std::nullopt)) Fail(messages::kPreviousQueueNotRemoved);
+  }
+  // On disk before the queue exists.
+  records[queue] = {{"uid", client.uid}, {"accountKey", account_key}, {"lease", state.lease}};
+  Save();
+  ActiveLeases().insert(state.lease);
+
+  RunLpadmin({"-p", queue, "-v", "ipp://localhost:" + std::to_string(port) + "/ipp/print", "-m",
+              "everywhere", "-D", user + messages::kQueueDescriptionSuffix, "-o",
+              "printer-is-shared=false", "-o", "printer-op-policy=authenticated", "-u",
+              "allow:" + user});
+
+  // Neither process may have been replaced while lpadmin ran.
+  if (Process(client.app_pid) != client.app || Process(server.pid) != server) {
+    Fail(messages::kExitedDuringSetup);
+  }
+  ActivateQueue(queue, PrivateDeviceUri(user, ReadString(request, "secret").value_or(""), port));
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// Returns when the relay writes or goes, when the application or the print
+// server exits, or when the application's executable is gone.
+void WaitForSessionEnd(int connection, const ClientRecord& client, const SessionState& state) {
+  pollfd watch[3] = {{connection, POLLIN, 0},
+                     {state.app_exit.get(), POLLIN, 0},
+                     {state.server_exit.get(), POLLIN, 0}};
+  for (;;) {
+    const int ready = ::poll(watch, 3, kWaitStepMilliseconds);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready != 0) return;
+    if (!FileExists(client.app.path)) return;
+  }
+}
+
+}  // namespace
+
+std::string PrivateDeviceUri(const std::string& user, const std::string& secret, long port) {
+  static constexpr char kKept[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~!$&'()*+,;=";
+  std::string encoded;
+  for (const char c : user) {
+    if (std::string_view(kKept).find(c) != std::string_view::npos) {
+      encoded += c;
+    } else {
+      char escape[4];
+      std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned char>(c));
+      encoded += escape;
+    }
+  }
+  return "ipp://" + encoded + ":" + secret + "@localhost:" + std::to_string(port) + "/ipp/print";
+}
+
+void ServeSession(int connection, const ClientRecord& client, const Json& request,
+                  SessionState& state) {
+  // A value no process id can have watches nothing and fails the first step.
+  const long long printer_pid = ReadInteger(request, "printerPID");
+  const pid_t server_pid =
+      printer_pid >= 1 && printer_pid <= INT_MAX ? static_cast<pid_t>(printer_pid) : 0;
+  WatchBoth(client, server_pid, state);
+
+  state.queue = Queue(client.uid, ReadString(request, "accountKey").value_or(""));
+
+  const long long port = ReadInteger(request, "port");
+  auto secret = request.find("secret");
+  if (port < kLowestPort || port > kHighestPort || secret == request.end() ||
+      !Hex(*secret, kSecretDigits) || server_pid < 1) {
+    Fail(messages::kInvalidServiceConfiguration);
+  }
+
+  const platform::ProcessSnapshot server = CheckPrintServer(client, server_pid);
+  CheckListeningOnLoopback(server_pid, port);
+  const std::string user = Username(client.uid);
+  RegisterQueue(client, request, state, server, port, user);
+
+  if (!Send(connection, Json{{"ok", true}, {"queueName", *state.queue}, {"version", 2}})) {
+    return;  // the relay is gone: straight to the teardown
+  }
+  WaitForSessionEnd(connection, client, state);
+  if (!Remove(*state.queue, state.lease)) Fail(messages::kQueueRemovalWillRetry);
+  Send(connection, Json{{"ok", true}, {"removed", true}});
+}
+
+void EndSession(SessionState& state) {
+  if (state.queue) {
+    {
+      std::lock_guard lock(StateLock());
+      ActiveLeases().erase(state.lease);
+    }
+    try {
+      if (!Remove(*state.queue, state.lease)) LogLine(messages::kCleanupPending);
+    } catch (...) {
+      LogLine(messages::kCleanupFailed);
+    }
+  }
+  state.app_exit.Reset();
+  state.server_exit.Reset();
+}
+
+}  // namespace quillpost::helper

@@ -1,0 +1,109 @@
+#include "unregister.h"
+
+#include <cups/cups.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "helper_error.h"
+#include "helper_messages.h"
+#include "printing_system.h"
+#include "process_lookup.h"
+#include "queue_journal.h"
+
+namespace quillpost::helper {
+namespace {
+
+constexpr size_t kLegacyUserLimit = 48;
+constexpr size_t kLegacyKeyDigits = 8;
+constexpr size_t kLegacySuffixDigits = 5;
+constexpr char kLegacyInfix[] = "_Quillpost_";
+constexpr std::string_view kLegacyUserCharacters =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-";
+
+bool AllOf(std::string_view text, bool (*test)(char)) {
+  return std::all_of(text.begin(), text.end(), test);
+}
+bool LowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool Digit(char c) { return c >= '0' && c <= '9'; }
+
+struct DestinationList {
+  cups_dest_t* dests = nullptr;
+  int count = 0;
+  ~DestinationList() { cupsFreeDests(count, dests); }
+};
+
+// A legacy queue is deleted only while it points at a print server on this
+// machine, as the old releases made them.
+bool LegacyDevice(const char* device_uri) {
+  if (!device_uri) return false;
+  char scheme[32], user[256], host[256], resource[1024];
+  int port = 0;
+  if (httpSeparateURI(HTTP_URI_CODING_ALL, device_uri, scheme, sizeof scheme, user, sizeof user,
+                      host, sizeof host, &port, resource, sizeof resource) < HTTP_URI_STATUS_OK) {
+    return false;
+  }
+  const std::string server = host;
+  return std::string_view(scheme) == "ipp" && (server == "localhost" || server == "127.0.0.1") &&
+         std::string_view(resource) == "/ipp/print" && port >= 1024;
+}
+
+void RemoveLegacyQueues(const std::string& user) {
+  DestinationList list;
+  {
+    HttpConnection http = ConnectCups();
+    list.count = cupsGetDests2(http.get(), &list.dests);
+  }
+  for (int i = 0; i < list.count; ++i) {
+    const cups_dest_t& dest = list.dests[i];
+    if (dest.instance || !dest.name || !LegacyQueue(dest.name, user)) continue;
+    if (!LegacyDevice(cupsGetOption("device-uri", dest.num_options, dest.options))) continue;
+    if (!DeletionSucceeded(SendAdminRequest(Request(kDeletePrinter, dest.name)))) {
+      Fail(messages::kCannotRemoveLegacy);
+    }
+  }
+}
+
+}  // namespace
+
+// Older releases named queues after the account; only names that cannot
+// mean anything else in a pattern are looked for.
+bool LegacyUserName(const std::string& user) {
+  return user.size() <= kLegacyUserLimit &&
+         user.find_first_not_of(kLegacyUserCharacters) == std::string::npos;
+}
+
+bool LegacyQueue(const std::string& name, const std::string& user) {
+  const std::string prefix = user + kLegacyInfix;
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string_view rest = std::string_view(name).substr(prefix.size());
+  if (rest.size() < kLegacyKeyDigits || !AllOf(rest.substr(0, kLegacyKeyDigits), LowerHex)) {
+    return false;
+  }
+  const std::string_view suffix = rest.substr(kLegacyKeyDigits);
+  if (suffix.empty()) return true;
+  const std::string_view digits = suffix.substr(1);
+  return suffix[0] == '_' && !digits.empty() && digits.size() <= kLegacySuffixDigits &&
+         AllOf(digits, Digit);
+}
+
+void UnregisterUser(uid_t uid) {
+  std::lock_guard lock(StateLock());
+  std::vector<std::string> names;
+  for (const auto& [name, record] : Records().items()) {
+    auto owner = record.find("uid");
+    if (owner != record.end() && owner->is_number_integer() && owner->get<long long>() == uid) {
+      names.push_back(name);
+    }
+  }
+  for (const std::string& name : names) {
+    if (!Remove(name, std::nullopt)) Fail(messages::kPrinterNotRemoved);
+  }
+  RemoveUnjournaledQueues(uid);
+  const std::string user = Username(uid);
+  if (LegacyUserName(user)) RemoveLegacyQueues(user);
+}
+
+}  // namespace quillpost::helper
