@@ -14,6 +14,7 @@
 #include "client.h"
 #include "html_output.h"
 #include "http_response.h"
+#include "manual_feed.h"
 #include "media_col.h"
 #include "printer.h"
 #include "shared_ipp.h"
@@ -49,7 +50,7 @@ struct MediaView {
 
 // "auto", "manual" and manual feeds are sources but not trays.
 bool is_tray(const char* source) {
-  return source && strcmp(source, "auto") && strcmp(source, "manual") && !strstr(source, "-man");
+  return source && strcmp(source, "auto") != 0 && !is_manual_feed(source);
 }
 
 bool is_bypass_tray(const std::string& name) { return name == "by-pass-tray"; }
