@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "everywhere_sources.h"
 #include "server_client.h"
 #include "vendor_ppds.h"
 
@@ -81,8 +82,7 @@ TEST(CupsDriverless, VendorPpdServersBecomeEverywhereQueues) {
     // A PPD source defaults to the "spoolps" command, which only a full
     // print-system install has; any executable serves here.
     ASSERT_TRUE(server.Start({"-P", ppd, "-c", "/bin/true"}));
-    EverywhereQueue queue = AddEverywhereQueue(
-        server.port(), std::to_string(server.port()));
+    EverywhereQueue queue = AddEverywhereQueue(server.port(), std::to_string(server.port()));
     EXPECT_EQ(queue.added.exit_status, 0) << queue.added.err;
     EXPECT_FALSE(queue.ppd.empty()) << "cupsd wrote no PPD; server log:\n" << server.Stderr();
     EXPECT_NE(queue.ppd.find("application/pdf"), std::string::npos);
@@ -90,6 +90,24 @@ TEST(CupsDriverless, VendorPpdServersBecomeEverywhereQueues) {
     EXPECT_NE(queue.options.find("PageSize"), std::string::npos) << queue.options;
   }
   test::RemoveTree(dir);
+}
+
+// With the attributes IPP Everywhere clients expect added, CUPS still makes
+// a queue from each kind of capability source.
+TEST(CupsDriverless, EveryCapabilitySourceBecomesAnEverywhereQueue) {
+  std::string why;
+  if (!test::EnsureCupsd(&why)) GTEST_SKIP() << why;
+  for (const test::CapabilitySource& source : test::CapabilitySources()) {
+    SCOPED_TRACE(source.name);
+    test::BinaryServer server;
+    ASSERT_TRUE(server.Start(source.args));
+    EverywhereQueue queue = AddEverywhereQueue(
+        server.port(), std::string(source.name) + "-" + std::to_string(server.port()));
+    EXPECT_EQ(queue.added.exit_status, 0) << queue.added.err;
+    EXPECT_FALSE(queue.ppd.empty()) << "cupsd wrote no PPD; server log:\n" << server.Stderr();
+    EXPECT_NE(queue.ppd.find("*PageSize "), std::string::npos);
+    EXPECT_NE(queue.options.find("PageSize"), std::string::npos) << queue.options;
+  }
 }
 
 }  // namespace
