@@ -98,7 +98,12 @@ std::vector<PwgChoice> map_option(ppd_file_t* ppd, const char* option_name,
 // as the printing system does, so both give the same numbers.
 int from_points(float points) { return static_cast<int>((points * 2540 + 36) / 72); }
 
-int margin(float points) { return points > 0 ? from_points(points) : 0; }
+// A margin outside the sheet counts as none, and none is wider than the
+// sheet (which also keeps the conversion inside an int). NaN ends up as 0.
+int margin(float points, float sheet) {
+  if (!(points > 0)) return 0;
+  return from_points(points < sheet ? points : sheet);
+}
 
 bool sane_dimension(float points) { return points > 0 && points <= kMaxPoints; }
 
@@ -145,11 +150,11 @@ std::vector<PwgSize> map_sizes(ppd_file_t* ppd) {
     entry.width = from_points(size.width);
     entry.length = from_points(size.length);
     // The imageable area is given as its corners; the margins are what lies
-    // outside it on each side. A corner outside the sheet means no margin.
-    entry.left = margin(size.left);
-    entry.bottom = margin(size.bottom);
-    entry.right = margin(size.width - size.right);
-    entry.top = margin(size.length - size.top);
+    // outside it on each side.
+    entry.left = margin(size.left, size.width);
+    entry.bottom = margin(size.bottom, size.length);
+    entry.right = margin(size.width - size.right, size.width);
+    entry.top = margin(size.length - size.top, size.length);
     bool vendor = false;
     entry.pwg_name = pwg_name_for_size(out, size, entry.width, entry.length, vendor);
     if (entry.pwg_name.empty()) continue;
