@@ -26,6 +26,14 @@ struct QpOraclePpdCache;  // libcups' private cache, used only through pointers
 QpOraclePpdCache* _ppdCacheCreateWithPPD(ppd_file_t* ppd);
 int _ppdCacheWriteFile(QpOraclePpdCache* pc, const char* filename, ipp_t* attrs);
 void _ppdCacheDestroy(QpOraclePpdCache* pc);
+
+// libcups 2.4's cache creation loses a few strings and option arrays it
+// makes (its presets) that _ppdCacheDestroy never frees. That is the
+// oracle's fault, not ours; the leak checker of sanitizer builds is told so.
+// Nothing else in this test program calls cupsAddOption.
+const char* __lsan_default_suppressions() {
+  return "leak:_ppdCacheCreateWithPPD\nleak:cupsAddOption\n";
+}
 }
 
 namespace quillpost {
