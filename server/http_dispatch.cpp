@@ -42,12 +42,13 @@ int serve_icon_file(Client& client, const char* icon_path) {
   return 1;
 }
 
-int serve_icon(Client& client) {
+// An icon file given on the command line stands for every size.
+int serve_icon(Client& client, const PrinterIcon& icon) {
   if (!client.printer->icon_path.empty())
     return serve_icon_file(client, client.printer->icon_path.c_str());
   log_printf("Icon file is internal printer.png.\n");
-  if (!respond_http(client, HTTP_STATUS_OK, "image/png", printer_png_size)) return 0;
-  httpWrite2(client.conn.get(), reinterpret_cast<const char*>(printer_png), printer_png_size);
+  if (!respond_http(client, HTTP_STATUS_OK, "image/png", icon.png_size)) return 0;
+  httpWrite2(client.conn.get(), reinterpret_cast<const char*>(icon.png), icon.png_size);
   httpFlushWrite(client.conn.get());
   return 1;
 }
@@ -94,13 +95,13 @@ int process_http(Client& client) {
       return respond_http(client, HTTP_STATUS_OK, nullptr, 0);
 
     case HTTP_STATE_HEAD:
-      if (!strcmp(path, "/icon.png")) return respond_http(client, HTTP_STATUS_OK, "image/png", 0);
+      if (printer_icon_for_path(path)) return respond_http(client, HTTP_STATUS_OK, "image/png", 0);
       if (!strcmp(path, "/") || !strcmp(path, "/media") || !strcmp(path, "/supplies"))
         return respond_http(client, HTTP_STATUS_OK, "text/html", 0);
       return respond_http(client, HTTP_STATUS_NOT_FOUND, nullptr, 0);
 
     case HTTP_STATE_GET: {
-      if (!strcmp(path, "/icon.png")) return serve_icon(client);
+      if (const PrinterIcon* icon = printer_icon_for_path(path)) return serve_icon(client, *icon);
       http_status_t status = authenticate_request(client);
       if (status != HTTP_STATUS_CONTINUE) return respond_http(client, status, nullptr, 0);
       if (!strcmp(path, "/")) return show_status(client);

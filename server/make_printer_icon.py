@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
-"""Draws the server's built-in printer icon: a 128x128 RGBA PNG.
+"""Draws the server's built-in printer icon as RGBA PNGs of 48, 128 and 512
+pixels: printer_icon_48.png, printer_icon.png and printer_icon_512.png.
 
-Run once; the result, printer_icon.png, is committed and embedded at build
-time. Usage: make_printer_icon.py [output.png]
+The drawing is made on a 128-unit grid and sampled 4x4 times per pixel at
+each size. Run once; the results are committed and embedded at build time.
+Usage: make_printer_icon.py [output-directory]
 """
+import os
 import struct
 import sys
 import zlib
 
-SIZE = 128
+GRID = 128
+SAMPLES = 4
+SIZES = {48: "printer_icon_48.png", 128: "printer_icon.png", 512: "printer_icon_512.png"}
 
 
 def rounded_rect(x, y, x0, y0, x1, y1, r):
@@ -22,7 +27,7 @@ def rounded_rect(x, y, x0, y0, x1, y1, r):
 def pixel(x, y):
     # Paper coming out of the top, with a few text lines.
     if 34 <= x < 94 and 10 <= y < 50:
-        if 42 <= x < 86 and y in (20, 21, 28, 29, 36, 37):
+        if 42 <= x < 86 and any(top <= y < top + 2 for top in (20, 28, 36)):
             return (90, 110, 140, 255)
         return (250, 250, 250, 255)
     # Body of the printer.
@@ -46,19 +51,42 @@ def chunk(kind, data):
     return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
 
 
-def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else "printer_icon.png"
+def sampled(x, y, size):
+    """The pixel's colour: the mean of SAMPLES x SAMPLES points, with colour
+    weighted by coverage so edges blend into transparency."""
+    scale = GRID / size
+    total = [0, 0, 0, 0]
+    for sy in range(SAMPLES):
+        for sx in range(SAMPLES):
+            r, g, b, a = pixel((x + (sx + 0.5) / SAMPLES) * scale, (y + (sy + 0.5) / SAMPLES) * scale)
+            total[0] += r * a
+            total[1] += g * a
+            total[2] += b * a
+            total[3] += a
+    if total[3] == 0:
+        return (0, 0, 0, 0)
+    count = SAMPLES * SAMPLES
+    return tuple(round(c / total[3]) for c in total[:3]) + (round(total[3] / count),)
+
+
+def png(size):
     rows = bytearray()
-    for y in range(SIZE):
+    for y in range(size):
         rows.append(0)  # no filter
-        for x in range(SIZE):
-            rows.extend(pixel(x, y))
-    png = b"\x89PNG\r\n\x1a\n"
-    png += chunk(b"IHDR", struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(bytes(rows), 9))
-    png += chunk(b"IEND", b"")
-    with open(out, "wb") as f:
-        f.write(png)
+        for x in range(size):
+            rows.extend(sampled(x, y, size))
+    data = b"\x89PNG\r\n\x1a\n"
+    data += chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
+    data += chunk(b"IDAT", zlib.compress(bytes(rows), 9))
+    data += chunk(b"IEND", b"")
+    return data
+
+
+def main():
+    out_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
+    for size, name in SIZES.items():
+        with open(os.path.join(out_dir, name), "wb") as f:
+            f.write(png(size))
 
 
 if __name__ == "__main__":

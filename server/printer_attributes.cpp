@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "capability_sources.h"
+#include "everywhere_attributes.h"
 #include "printer.h"
+#include "printer_icon.h"
 #include "server_log.h"
 #include "server_settings.h"
 #include "shared_ipp.h"
@@ -118,7 +120,11 @@ std::string make_uri(const Printer& printer, const char* scheme, const char* pat
 void add_fixed_printer_attributes(Printer& printer, const std::string& location,
                                   StringSet& formats) {
   ipp_t* attrs = printer.attributes.get();
-  std::string icon_uri = make_uri(printer, "http", "/icon.png");
+  std::vector<std::string> icon_uris;
+  for (const PrinterIcon& icon : printer_icons())
+    icon_uris.push_back(make_uri(printer, "http", icon.path));
+  std::vector<const char*> icon_values;
+  for (const std::string& uri : icon_uris) icon_values.push_back(uri.c_str());
   std::string more_info_uri = make_uri(printer, "http", "/");
   std::string supply_uri = make_uri(printer, "http", "/supplies");
   char uuid[128];
@@ -215,7 +221,9 @@ void add_fixed_printer_attributes(Printer& printer, const std::string& location,
   ippAddString(attrs, printer_group, IPP_TAG_KEYWORD, "printer-get-attributes-supported", nullptr,
                "document-format");
   ippAddOutOfBand(attrs, printer_group, IPP_TAG_UNKNOWN, "printer-geo-location");
-  ippAddString(attrs, printer_group, IPP_TAG_URI, "printer-icons", nullptr, icon_uri.c_str());
+  // Smallest first: 48, 128 and 512 pixels.
+  ippAddStrings(attrs, printer_group, IPP_TAG_URI, "printer-icons",
+                static_cast<int>(icon_values.size()), nullptr, icon_values.data());
   ippAddBoolean(attrs, printer_group, "printer-is-accepting-jobs", 1);
   ippAddString(attrs, printer_group, IPP_TAG_TEXT, "printer-info", nullptr, printer.name.c_str());
   ippAddString(attrs, printer_group, IPP_TAG_TEXT, "printer-location", nullptr, location.c_str());
@@ -236,6 +244,7 @@ void add_fixed_printer_attributes(Printer& printer, const std::string& location,
   ippAddString(attrs, printer_group, IPP_TAG_KEYWORD, "uri-security-supported", nullptr, "none");
   ippAddStrings(attrs, printer_group, IPP_TAG_KEYWORD, "which-jobs-supported", 9, nullptr,
                 which_jobs);
+  add_everywhere_attributes(attrs, printer.name, formats, k_supported);
 }
 
 }  // namespace quillpost

@@ -2,6 +2,7 @@
 // it to simulate empty or low trays.
 #include <cups/cups.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "client.h"
 #include "html_output.h"
 #include "http_response.h"
+#include "manual_feed.h"
 #include "media_col.h"
 #include "printer.h"
 #include "shared_ipp.h"
@@ -49,7 +51,7 @@ struct MediaView {
 
 // "auto", "manual" and manual feeds are sources but not trays.
 bool is_tray(const char* source) {
-  return source && strcmp(source, "auto") && strcmp(source, "manual") && !strstr(source, "-man");
+  return source && strcmp(source, "auto") != 0 && !is_manual_feed(source);
 }
 
 bool is_bypass_tray(const std::string& name) { return name == "by-pass-tray"; }
@@ -192,12 +194,21 @@ void write_tray_form(Client& client, const MediaView& view, const TrayView& tray
                 type.c_str());
   html_printf(client, "</select>");
 
-  html_printf(client, " <select name=\"level%d\">", tray.index);
+  // The list always holds the tray's current level, in its place among the
+  // usual ones, so sending the form unchanged keeps it.
+  std::vector<int> levels;
   for (int sheets : {250, 125, 50, 25, 5, 0}) {
     if (sheets > 25 && is_bypass_tray(tray.name)) continue;
+    levels.push_back(sheets);
+  }
+  if (tray.level != -2 && std::find(levels.begin(), levels.end(), tray.level) == levels.end())
+    levels.insert(
+        std::find_if(levels.begin(), levels.end(), [&](int sheets) { return sheets < tray.level; }),
+        tray.level);
+  html_printf(client, " <select name=\"level%d\">", tray.index);
+  for (int sheets : levels)
     html_printf(client, "<option value=\"%d\"%s>%d sheets</option>", sheets,
                 tray.level == sheets ? " selected" : "", sheets);
-  }
   html_printf(client, "<option value=\"%d\"%s>Unknown</option>", -2,
               tray.level == -2 ? " selected" : "");
   html_printf(client, "</select></td></tr>\n");

@@ -11,6 +11,7 @@
 
 #include "capability_sources.h"
 #include "cups_ptr.h"
+#include "manual_feed.h"
 #include "marker_tables.h"
 #include "media_col.h"
 #include "ppd_pwg_mapping.h"
@@ -228,7 +229,7 @@ std::vector<std::string> tray_values(const std::vector<std::string>& sources) {
   }
   for (const std::string& source : sources) {
     char value[1024];
-    if (source == "manual" || source.find("-man") != std::string::npos)
+    if (is_manual_feed(source))
       std::snprintf(value, sizeof(value),
                     "type=sheetFeedManual;mediafeed=0;mediaxfeed=0;maxcapacity=1;level=-2;"
                     "status=0;name=%s",

@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "everywhere_sources.h"
 #include "private_cupsd.h"
 #include "server_client.h"
 #include "vendor_ppds.h"
@@ -96,6 +97,25 @@ TEST(CupsDriverless, VendorPpdServersBecomeEverywhereQueues) {
     EXPECT_NE(queue.options.find("PageSize"), std::string::npos) << queue.options;
   }
   test::RemoveTree(dir);
+}
+
+// With the attributes IPP Everywhere clients expect added, CUPS still makes
+// a queue from each kind of capability source.
+TEST(CupsDriverless, EveryCapabilitySourceBecomesAnEverywhereQueue) {
+  if (geteuid() != 0) GTEST_SKIP() << "the tests' own cupsd runs as root";
+  test::PrivateCupsd cupsd;
+  std::string why;
+  ASSERT_TRUE(cupsd.Start(&why)) << why;
+  for (const test::CapabilitySource& source : test::CapabilitySources()) {
+    SCOPED_TRACE(source.name);
+    test::BinaryServer server;
+    ASSERT_TRUE(server.Start(source.args));
+    EverywhereQueue queue = AddEverywhereQueue(cupsd, server.port());
+    EXPECT_EQ(queue.added.exit_status, 0) << queue.added.err;
+    EXPECT_FALSE(queue.ppd.empty()) << "cupsd wrote no PPD; server log:\n" << server.Stderr();
+    EXPECT_NE(queue.ppd.find("*PageSize "), std::string::npos);
+    EXPECT_NE(queue.options.find("PageSize"), std::string::npos) << queue.options;
+  }
 }
 
 }  // namespace

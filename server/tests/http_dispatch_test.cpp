@@ -2,6 +2,9 @@
 // and connection handling.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <utility>
+
 #include "client.h"
 #include "printer_icon.h"
 #include "server_client.h"
@@ -149,15 +152,42 @@ TEST_F(HttpTable, OtherMethodsGetNoAnswer) {
   EXPECT_EQ(next->status, 200);
 }
 
-TEST_F(HttpTable, BuiltInIcon) {
-  RawConnection conn(server_->port());
-  conn.Send("GET /icon.png HTTP/1.1\r\n" + kHost + "\r\n");
-  auto response = conn.Read();
-  ASSERT_TRUE(response);
-  EXPECT_EQ(response->Header("content-type"), "image/png");
-  EXPECT_EQ(response->body,
-            std::string(reinterpret_cast<const char*>(printer_png), printer_png_size));
+// The width and height a PNG's header states.
+std::pair<uint32_t, uint32_t> PngSize(const std::string& png) {
+  if (png.size() < 24 || png.compare(12, 4, "IHDR") != 0) return {0, 0};
+  auto be32 = [&](size_t at) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; i++) value = (value << 8) | static_cast<unsigned char>(png[at + i]);
+    return value;
+  };
+  return {be32(16), be32(20)};
+}
+
+TEST_F(HttpTable, BuiltInIconAtEachSize) {
+  struct Case {
+    const char* path;
+    uint32_t pixels;
+    const unsigned char* png;
+    size_t size;
+  };
+  for (const Case& c : {Case{"/icon-48.png", 48, printer_png_48, printer_png_48_size},
+                        Case{"/icon.png", 128, printer_png, printer_png_size},
+                        Case{"/icon-512.png", 512, printer_png_512, printer_png_512_size}}) {
+    SCOPED_TRACE(c.path);
+    RawConnection conn(server_->port());
+    conn.Send(std::string("GET ") + c.path + " HTTP/1.1\r\n" + kHost + "\r\n");
+    auto response = conn.Read();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->Header("content-type"), "image/png");
+    EXPECT_EQ(response->body, std::string(reinterpret_cast<const char*>(c.png), c.size));
+    EXPECT_EQ(PngSize(response->body), std::make_pair(c.pixels, c.pixels));
+  }
   EXPECT_TRUE(server_->WaitForLog("Icon file is internal printer.png.\n"));
+  RawConnection other(server_->port());
+  other.Send("GET /icon-64.png HTTP/1.1\r\n" + kHost + "\r\n");
+  auto missing = other.Read();
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
 }
 
 TEST(IconFile, ServedFromTheFileOr404) {
@@ -169,11 +199,14 @@ TEST(IconFile, ServedFromTheFileOr404) {
   ASSERT_TRUE(with_file.Start({"-i", dir + "/icon.png"}));
   ASSERT_TRUE(missing.Start({"-i", dir + "/missing.png"}));
 
-  RawConnection conn(with_file.port());
-  conn.Send("GET /icon.png HTTP/1.1\r\n" + kHost + "\r\n");
-  auto response = conn.Read();
-  ASSERT_TRUE(response);
-  EXPECT_EQ(response->body, icon);
+  // The one file stands for every size.
+  for (const char* path : {"/icon.png", "/icon-512.png"}) {
+    RawConnection conn(with_file.port());
+    conn.Send(std::string("GET ") + path + " HTTP/1.1\r\n" + kHost + "\r\n");
+    auto response = conn.Read();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body, icon) << path;
+  }
   EXPECT_TRUE(with_file.WaitForLog("Icon file is \"" + dir + "/icon.png\".\n"));
 
   RawConnection conn2(missing.port());

@@ -73,7 +73,8 @@ TEST_F(PrinterTest, AddsTheFixedAttributesInOrder) {
       "preferred-attributes-supported (boolean) false",
       "printer-get-attributes-supported (keyword) document-format",
       "printer-geo-location (unknown) unknown",
-      "printer-icons (uri) http://" + host + "/icon.png",
+      "printer-icons (1setOf uri) http://" + host + "/icon-48.png,http://" + host +
+          "/icon.png,http://" + host + "/icon-512.png",
       "printer-is-accepting-jobs (boolean) true",
       "printer-info (textWithoutLanguage) Test Printer",
       "printer-location (textWithoutLanguage) Desk",
@@ -89,6 +90,9 @@ TEST_F(PrinterTest, AddsTheFixedAttributesInOrder) {
       "uri-security-supported (keyword) none",
       "which-jobs-supported (1setOf keyword) completed,not-completed,aborted,all,canceled,"
       "pending,pending-held,processing,processing-stopped",
+      "printer-output-tray (octetString) type=unRemovableBin;maxcapacity=-2;remaining=-2;"
+      "status=0;name=face-down;stackingorder=firstToLast;pagedelivery=faceDown;",
+      "printer-dns-sd-name (nameWithoutLanguage) Test Printer",
   };
   EXPECT_EQ(FixedLines(printer.attributes.get()), expected);
   EXPECT_EQ(k.rfind("job-k-octets-supported (rangeOfInteger) 0-", 0), 0u);

@@ -13,6 +13,7 @@
 #include "job.h"
 #include "legacy_attributes.h"
 #include "server_client.h"
+#include "web_pages_levels.h"
 
 namespace quillpost {
 namespace {
@@ -237,6 +238,64 @@ TEST_F(Pages, MediaFormLoadsTraysSeenOverIpp) {
             "{media-key=na_number-10_4.125x9.5in_by-pass-tray media-size={x-dimension=10477 "
             "y-dimension=24130} media-size-name=na_number-10_4.125x9.5in "
             "media-source=by-pass-tray}");
+}
+
+// The query a browser sends for the page's form when nothing is touched:
+// each select's selected option, or its first when none is selected.
+std::string UntouchedFormQuery(const std::string& page) {
+  std::string query;
+  for (size_t at = page.find("<select name=\""); at != std::string::npos;
+       at = page.find("<select name=\"", at + 1)) {
+    size_t name_start = at + 14;
+    std::string name = page.substr(name_start, page.find('"', name_start) - name_start);
+    std::string select = page.substr(at, page.find("</select>", at) - at);
+    size_t option = select.find(" selected>");
+    if (option == std::string::npos) option = select.find("<option");
+    size_t open = select.rfind("<option", option);
+    std::string tag = select.substr(open, select.find('>', open) - open);
+    std::string value;
+    if (size_t v = tag.find("value=\""); v != std::string::npos) {
+      value = tag.substr(v + 7, tag.find('"', v + 7) - v - 7);
+    } else {
+      size_t text = select.find('>', open) + 1;
+      value = select.substr(text, select.find('<', text) - text);
+    }
+    query += (query.empty() ? "" : "&") + name + "=" + value;
+  }
+  return query;
+}
+
+std::vector<int> TrayLevels(ipp_t* attrs) {
+  std::vector<int> levels;
+  ipp_attribute_t* trays = ippFindAttribute(attrs, "printer-input-tray", IPP_TAG_ZERO);
+  for (int i = 0; trays && i < ippGetCount(trays); i++)
+    levels.push_back(level_in_value(trays, i).value_or(0));
+  return levels;
+}
+
+// "Update Media" without changes keeps every tray's level, also one (the
+// built-in main tray's 100 sheets) that is none of the usual choices.
+TEST_F(Pages, MediaFormSentUnchangedKeepsTheLevels) {
+  Serve();
+  std::vector<int> before;
+  {
+    std::unique_lock guard(printer_->lock);
+    before = TrayLevels(printer_->attributes.get());
+  }
+  ASSERT_EQ(before, (std::vector<int>{-2, 100, -2, -2}));
+  std::string page = Get("/media");
+  EXPECT_TRUE(Has(page,
+                  "<select name=\"level1\"><option value=\"250\">250 sheets</option>"
+                  "<option value=\"125\">125 sheets</option>"
+                  "<option value=\"100\" selected>100 sheets</option>"
+                  "<option value=\"50\">50 sheets</option>"))
+      << page;
+
+  std::string query = UntouchedFormQuery(page);
+  EXPECT_TRUE(Has(query, "level1=100")) << query;
+  Get("/media?" + query);
+  std::unique_lock guard(printer_->lock);
+  EXPECT_EQ(TrayLevels(printer_->attributes.get()), before);
 }
 
 TEST_F(Pages, MediaFormWithNoSizesLeavesNoValueAndThePageWorks) {

@@ -33,4 +33,20 @@ std::vector<std::string> UnpackVendorPpds(const std::string& dir, size_t makers)
   return paths;
 }
 
+std::vector<std::string> SampleVendorPpds(const std::string& dir, size_t count, size_t max_bytes) {
+  std::vector<std::string> paths;
+  RunOptions options;
+  options.timeout = std::chrono::seconds(60);
+  RunResult run = RunProcess({"/usr/bin/python3", QP_SAMPLE_VENDOR_PPDS, dir, std::to_string(count),
+                              std::to_string(max_bytes)},
+                             options);
+  if (run.exit_status != 0) return paths;
+  std::istringstream lines(run.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty()) paths.push_back(line);
+  }
+  return paths;
+}
+
 }  // namespace quillpost::test

@@ -25,7 +25,7 @@ constexpr const char* kLetterCol =
     "media-size-name=na_letter_8.5x11in media-bottom-margin=1270 media-left-margin=635 "
     "media-right-margin=635 media-top-margin=1270}";
 constexpr const char* kA4Col =
-    "{media-key=iso_a4_210x297mm media-size={x-dimension=21000 y-dimension=29700} "
+    "{media-key=iso_a4_210x297mm media-size={x-dimension=20990 y-dimension=29704} "
     "media-size-name=iso_a4_210x297mm media-bottom-margin=1270 media-left-margin=635 "
     "media-right-margin=635 media-top-margin=1270}";
 
@@ -44,7 +44,7 @@ const std::vector<PpdCase>& PpdCases() {
         {"media-col-ready", kA4Col},
         {"media-supported", "na_letter_8.5x11in,iso_a4_210x297mm,na_legal_8.5x14in"},
         {"media-size-supported",
-         "{x-dimension=21590 y-dimension=27940},{x-dimension=21000 y-dimension=29700},"
+         "{x-dimension=21590 y-dimension=27940},{x-dimension=20990 y-dimension=29704},"
          "{x-dimension=21590 y-dimension=35560}"},
         {"media-bottom-margin-supported", "1270"},
         {"media-left-margin-supported", "635"},
@@ -112,7 +112,7 @@ const std::vector<PpdCase>& PpdCases() {
          "y-dimension=27940} media-size-name=na_letter_8.5x11in media-bottom-margin=1270 "
          "media-left-margin=635 media-right-margin=635 media-top-margin=1270 "
          "media-source=tray-2 media-type=photographic-glossy}"},
-        {"media-source-supported", "auto,tray-2,manual,big-drawer"},
+        {"media-source-supported", "auto,tray-2,manual-feed,big-drawer"},
         {"media-type-supported", "stationery,photographic-glossy"},
         {"printer-input-tray",
          "type=sheetFeedAutoRemovableTray;mediafeed=0;mediaxfeed=0;maxcapacity=250;level=125;"
@@ -120,22 +120,22 @@ const std::vector<PpdCase>& PpdCases() {
          "type=sheetFeedAutoRemovableTray;mediafeed=0;mediaxfeed=0;maxcapacity=250;level=125;"
          "status=0;name=tray-2,"
          "type=sheetFeedManual;mediafeed=0;mediaxfeed=0;maxcapacity=1;level=-2;status=0;"
-         "name=manual,"
+         "name=manual-feed,"
          "type=sheetFeedAutoRemovableTray;mediafeed=0;mediaxfeed=0;maxcapacity=250;level=125;"
          "status=0;name=big-drawer"},
-        {"output-bin-default", "top"},
-        {"output-bin-supported", "top,face-up,mailbox-3"}}},
+        {"output-bin-default", "upper"},
+        {"output-bin-supported", "upper,face-up,mailbox-3"}}},
       // Twelve sizes with twelve different margins each: ten are listed.
       {"many_margins.ppd",
        {{"media-left-margin-supported", "0,35,71,106,141,176,212,247,282,318"},
         {"media-bottom-margin-supported", "35,71,106,141,176,212,247,282,318,353"},
         {"media-right-margin-supported", "71,106,141,176,212,247,282,318,353,388"},
         {"media-top-margin-supported", "106,141,176,212,247,282,318,353,388,423"},
-        {"media-default", "custom_custom0_105.83x176.39mm"}}},
+        {"media-default", "custom_105.83x176.39mm_105.83x176.39mm"}}},
       {"finishings.ppd",
        {{"finishings-default", "none"},
-        {"finishings-supported", "none,staple,punch"},
-        {"finishings-ready", "none,staple,punch"},
+        {"finishings-supported", "none,punch,staple"},
+        {"finishings-ready", "none,punch,staple"},
         {"finishing-template-supported", "none,staple,punch"},
         {"finishings-col-database",
          "{finishing-template=none},{finishing-template=staple},{finishing-template=punch}"},

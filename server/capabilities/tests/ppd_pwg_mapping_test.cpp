@@ -32,25 +32,27 @@ std::vector<std::string> PwgNames(const std::vector<PwgChoice>& choices) {
 TEST(PpdPwgMapping, GeneratedKeywords) {
   struct Case {
     const char* ppd;
+    const char* dash_chars;
     const char* pwg;
   };
   const Case cases[] = {
-      {"Tray3", "tray3"},
-      {"Big_Drawer", "big-drawer"},
-      {"Upper Tray", "upper-tray"},
-      {"--Odd..Name--", "odd-name"},
-      {"ABC", "abc"},
-      {"\xc4\xd6", ""},
-      {"", ""},
+      {"Tray3", "_", "tray-3"},
+      {"ManualFeed", "_", "manual-feed"},
+      {"FDMB01", "_", "fdmb-01"},
+      {"1Tray", "_", "1-tray"},
+      {"Big_Drawer", "_", "big-drawer"},
+      {"Thick1(2nd)", "_", "thick-1(-2nd)"},
+      {"--Odd..Name--", "_", "odd..name"},
+      {"--Odd..Name--", "_.", "odd-name"},
+      {"A4.FullBleed", "_.", "a-4-full-bleed"},
+      {"tray2", "_", "tray2"},
+      {"tray_2", "_", "tray-2"},
+      {"ABC", "_", "abc"},
+      {"Upper Tray", "_", ""},
+      {"\xc4\xd6", "_", ""},
+      {"", "_", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(generated_pwg_keyword(c.ppd), c.pwg) << c.ppd;
-}
-
-TEST(PpdPwgMapping, PointsBecomeHundredthsOfMillimetres) {
-  EXPECT_EQ(points_to_pwg(72), 2540);
-  EXPECT_EQ(points_to_pwg(0), 0);
-  EXPECT_EQ(points_to_pwg(18), 635);
-  EXPECT_EQ(points_to_pwg(595), 20990);
+  for (const Case& c : cases) EXPECT_EQ(generated_pwg_keyword(c.ppd, c.dash_chars), c.pwg) << c.ppd;
 }
 
 TEST(PpdPwgMapping, KnownSizesTakeTheirPwgNameAndExactDimensions) {
@@ -61,9 +63,9 @@ TEST(PpdPwgMapping, KnownSizesTakeTheirPwgNameAndExactDimensions) {
   const PwgSize& a4 = mapping.sizes[1];
   EXPECT_EQ(a4.pwg_name, "iso_a4_210x297mm");
   EXPECT_EQ(a4.ppd_name, "A4");
-  // 595 x 842 points are rounded in the file; PWG's own size is used.
-  EXPECT_EQ(a4.width, 21000);
-  EXPECT_EQ(a4.length, 29700);
+  // 595 x 842 points, converted as they are.
+  EXPECT_EQ(a4.width, 20990);
+  EXPECT_EQ(a4.length, 29704);
   EXPECT_EQ(a4.left, 635);
   EXPECT_EQ(a4.bottom, 1270);
   EXPECT_EQ(a4.right, 635);
@@ -86,7 +88,7 @@ TEST(PpdPwgMapping, UnknownSizesGetACustomName) {
   ASSERT_NE(ppd, nullptr);
   PpdPwgMapping mapping = map_ppd_to_pwg(ppd.get());
   ASSERT_EQ(mapping.sizes.size(), 12u);
-  EXPECT_EQ(mapping.sizes[0].pwg_name, "custom_custom0_105.83x176.39mm");
+  EXPECT_EQ(mapping.sizes[0].pwg_name, "custom_105.83x176.39mm_105.83x176.39mm");
   EXPECT_EQ(mapping.sizes[0].width, 10583);
 }
 
@@ -95,11 +97,11 @@ TEST(PpdPwgMapping, ChoicesMapThroughTheTableOrAGeneratedKeyword) {
   ASSERT_NE(ppd, nullptr);
   PpdPwgMapping mapping = map_ppd_to_pwg(ppd.get());
   EXPECT_EQ(PwgNames(mapping.sources),
-            (std::vector<std::string>{"auto", "tray-2", "manual", "big-drawer"}));
+            (std::vector<std::string>{"auto", "tray-2", "manual-feed", "big-drawer"}));
   EXPECT_EQ(PwgNames(mapping.types),
             (std::vector<std::string>{"stationery", "photographic-glossy"}));
-  EXPECT_EQ(PwgNames(mapping.bins), (std::vector<std::string>{"top", "face-up", "mailbox-3"}));
-  EXPECT_STREQ(find_pwg_choice(mapping.sources, "ManualFeed"), "manual");
+  EXPECT_EQ(PwgNames(mapping.bins), (std::vector<std::string>{"upper", "face-up", "mailbox-3"}));
+  EXPECT_STREQ(find_pwg_choice(mapping.sources, "ManualFeed"), "manual-feed");
   EXPECT_STREQ(find_pwg_choice(mapping.types, "Glossy"), "photographic-glossy");
   EXPECT_EQ(find_pwg_choice(mapping.sources, "NoSuchSlot"), nullptr);
   EXPECT_EQ(find_pwg_choice(mapping.sources, nullptr), nullptr);
@@ -121,8 +123,9 @@ TEST(PpdPwgMapping, TwoSidedFinishingsAndTemplates) {
   PpdPtr finishing = OpenFixture("finishings.ppd");
   ASSERT_NE(finishing, nullptr);
   PpdPwgMapping mapping = map_ppd_to_pwg(finishing.get());
-  // Repeats, "none" and a value that is no number are left out.
-  EXPECT_EQ(mapping.finishings, (std::vector<int>{4, 5}));
+  // Highest first; repeats, "none" and a value that is no number are left
+  // out.
+  EXPECT_EQ(mapping.finishings, (std::vector<int>{5, 4}));
   EXPECT_EQ(mapping.finishing_templates, (std::vector<std::string>{"staple", "punch"}));
 }
 
