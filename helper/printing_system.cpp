@@ -52,4 +52,15 @@ bool DeletionSucceeded(ipp_status_t status) {
   return RequestSucceeded(status) || status == IPP_STATUS_ERROR_NOT_FOUND;
 }
 
+std::optional<DeviceAddress> ParseDeviceUri(const char* device_uri) {
+  if (!device_uri) return std::nullopt;
+  char scheme[32], user[256], host[256], resource[1024];
+  int port = 0;
+  if (httpSeparateURI(HTTP_URI_CODING_ALL, device_uri, scheme, sizeof scheme, user, sizeof user,
+                      host, sizeof host, &port, resource, sizeof resource) < HTTP_URI_STATUS_OK) {
+    return std::nullopt;
+  }
+  return DeviceAddress{scheme, host, port, resource};
+}
+
 }  // namespace quillpost::helper

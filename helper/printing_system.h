@@ -6,6 +6,7 @@
 #include <cups/ipp.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,32 @@ struct IppDeleter {
 };
 using HttpConnection = std::unique_ptr<http_t, HttpCloser>;
 using IppMessage = std::unique_ptr<ipp_t, IppDeleter>;
+
+// The printing system's queues as cupsGetDests2 lists them, freed with
+// their owner.
+struct DestinationList {
+  cups_dest_t* dests = nullptr;
+  int count = 0;
+  DestinationList() = default;
+  DestinationList(const DestinationList&) = delete;
+  DestinationList& operator=(const DestinationList&) = delete;
+  ~DestinationList() { cupsFreeDests(count, dests); }
+};
+
+// Where a queue's device URI points.
+struct DeviceAddress {
+  std::string scheme;
+  std::string host;
+  int port = 0;
+  std::string resource;
+
+  // The print server of this machine at "localhost" or "127.0.0.1", the
+  // hosts our queues name.
+  bool OnThisMachine() const { return host == "localhost" || host == "127.0.0.1"; }
+};
+
+// The parts of `device_uri`; nothing when it is absent or does not parse.
+std::optional<DeviceAddress> ParseDeviceUri(const char* device_uri);
 
 // CUPS administrative extension operations.
 inline constexpr ipp_op_t kAddModifyPrinter = static_cast<ipp_op_t>(0x4003);

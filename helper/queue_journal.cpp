@@ -131,25 +131,11 @@ bool SchemeQueue(const std::string& name) {
 // Only a queue that points at a print server on this machine is ours to
 // delete; look-alikes that point elsewhere are left alone.
 bool PointsAtLocalServer(const char* device_uri) {
-  if (!device_uri) return false;
-  char scheme[32], user[256], host[256], resource[1024];
-  int port = 0;
-  if (httpSeparateURI(HTTP_URI_CODING_ALL, device_uri, scheme, sizeof scheme, user, sizeof user,
-                      host, sizeof host, &port, resource, sizeof resource) < HTTP_URI_STATUS_OK) {
-    return false;
-  }
-  std::string path = resource;
-  path = path.substr(0, path.find_first_of("?#"));
-  const std::string server = host;
-  return std::string(scheme) == "ipp" && (server == "localhost" || server == "127.0.0.1") &&
-         path == "/ipp/print";
+  const std::optional<DeviceAddress> address = ParseDeviceUri(device_uri);
+  if (!address) return false;
+  const std::string path = address->resource.substr(0, address->resource.find_first_of("?#"));
+  return address->scheme == "ipp" && address->OnThisMachine() && path == "/ipp/print";
 }
-
-struct DestinationList {
-  cups_dest_t* dests = nullptr;
-  int count = 0;
-  ~DestinationList() { cupsFreeDests(count, dests); }
-};
 
 std::chrono::seconds Delay(unsigned long attempt) {
   const auto doublings = static_cast<unsigned>(std::min<unsigned long>(attempt, kMaxDoublings));

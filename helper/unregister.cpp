@@ -29,25 +29,12 @@ bool AllOf(std::string_view text, bool (*test)(char)) {
 bool LowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 bool Digit(char c) { return c >= '0' && c <= '9'; }
 
-struct DestinationList {
-  cups_dest_t* dests = nullptr;
-  int count = 0;
-  ~DestinationList() { cupsFreeDests(count, dests); }
-};
-
 // A legacy queue is deleted only while it points at a print server on this
 // machine, as the old releases made them.
 bool LegacyDevice(const char* device_uri) {
-  if (!device_uri) return false;
-  char scheme[32], user[256], host[256], resource[1024];
-  int port = 0;
-  if (httpSeparateURI(HTTP_URI_CODING_ALL, device_uri, scheme, sizeof scheme, user, sizeof user,
-                      host, sizeof host, &port, resource, sizeof resource) < HTTP_URI_STATUS_OK) {
-    return false;
-  }
-  const std::string server = host;
-  return std::string_view(scheme) == "ipp" && (server == "localhost" || server == "127.0.0.1") &&
-         std::string_view(resource) == "/ipp/print" && port >= 1024;
+  const std::optional<DeviceAddress> address = ParseDeviceUri(device_uri);
+  return address && address->scheme == "ipp" && address->OnThisMachine() &&
+         address->resource == "/ipp/print" && address->port >= 1024;
 }
 
 void RemoveLegacyQueues(const std::string& user) {
