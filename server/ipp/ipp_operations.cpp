@@ -19,6 +19,7 @@ constexpr IppOperation kOperations[] = {
     {IPP_OP_GET_JOB_ATTRIBUTES, ipp_get_job_attributes},
     {IPP_OP_GET_JOBS, ipp_get_jobs},
     {IPP_OP_GET_PRINTER_ATTRIBUTES, ipp_get_printer_attributes},
+    {IPP_OP_CANCEL_MY_JOBS, ipp_cancel_my_jobs},
     {IPP_OP_CLOSE_JOB, ipp_close_job},
     {IPP_OP_IDENTIFY_PRINTER, ipp_identify_printer},
 };

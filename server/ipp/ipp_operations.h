@@ -22,6 +22,7 @@ void ipp_send_uri(Client& client);
 
 // Job control (job_control.cpp).
 void ipp_cancel_job(Client& client);
+void ipp_cancel_my_jobs(Client& client);
 void ipp_close_job(Client& client);
 void ipp_identify_printer(Client& client);
 

@@ -123,6 +123,10 @@ JobPtr find_job_locked(Client& client) {
   } else {
     return nullptr;
   }
+  return find_job_by_id_locked(printer, id);
+}
+
+JobPtr find_job_by_id_locked(const Printer& printer, long id) {
   for (const JobPtr& job : printer.jobs)
     if (job->id == id) return job;
   return nullptr;

@@ -89,6 +89,9 @@ JobPtr find_job(Client& client);
 // The same lookup with the printer lock already held (read or write).
 JobPtr find_job_locked(Client& client);
 
+// The job with `id`, or null; the printer lock is held (read or write).
+JobPtr find_job_by_id_locked(const Printer& printer, long id);
+
 // Creates (truncating) the file "<directory>/<id>-<name>.<extension>" for the
 // job and returns its descriptor, or -1 with errno set. A null extension is
 // chosen from the job's format. The path is written into `path`. Called

@@ -1,10 +1,12 @@
-// Cancel-Job, Close-Job and Identify-Printer.
+// Cancel-Job, Cancel-My-Jobs, Close-Job and Identify-Printer.
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "client.h"
 #include "ipp_operations.h"
@@ -29,6 +31,41 @@ JobPtr find_job_or_refuse(Client& client, Lock& guard) {
   return job;
 }
 
+// Why `job` cannot be canceled (a format with the job id), or null when it
+// can. Caller holds the printer lock.
+const char* cancel_refusal_locked(const Job& job) {
+  switch (job.state) {
+    case IPP_JSTATE_COMPLETED:
+      return "Job #%d is already completed - can't cancel.";
+    case IPP_JSTATE_ABORTED:
+      return "Job #%d is already aborted - can't cancel.";
+    case IPP_JSTATE_CANCELED:
+      return "Job #%d is already canceled - can't cancel.";
+    default:
+      return nullptr;
+  }
+}
+
+// Cancels a job that cancel_refusal_locked() accepted: at once, or, while
+// its document arrives or its command runs, by asking the thread feeding it.
+// Caller holds the printer lock for writing.
+void cancel_locked(Job& job) {
+  if (job.state == IPP_JSTATE_PROCESSING || (job.state == IPP_JSTATE_HELD && job.spool_fd >= 0)) {
+    job.cancel_requested = true;
+  } else {
+    job.state = IPP_JSTATE_CANCELED;
+    job.completed_time = current_time();
+  }
+}
+
+// Answers `status` with `format` (one %d: `id`).
+void refuse_job(Client& client, ipp_status_t status, const char* format, int id) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  respond_ipp(client, status, format, id);
+#pragma GCC diagnostic pop
+}
+
 }  // namespace
 
 void ipp_cancel_job(Client& client) {
@@ -36,35 +73,79 @@ void ipp_cancel_job(Client& client) {
   JobPtr job = find_job_or_refuse(client, guard);
   if (!job) return;
   int id = job->id;
-  const char* refusal = nullptr;
-  switch (job->state) {
-    case IPP_JSTATE_COMPLETED:
-      refusal = "Job #%d is already completed - can't cancel.";
-      break;
-    case IPP_JSTATE_ABORTED:
-      refusal = "Job #%d is already aborted - can't cancel.";
-      break;
-    case IPP_JSTATE_CANCELED:
-      refusal = "Job #%d is already canceled - can't cancel.";
-      break;
-    default:
-      if (job->state == IPP_JSTATE_PROCESSING ||
-          (job->state == IPP_JSTATE_HELD && job->spool_fd >= 0)) {
-        job->cancel_requested = true;
-      } else {
-        job->state = IPP_JSTATE_CANCELED;
-        job->completed_time = current_time();
-      }
-  }
+  const char* refusal = cancel_refusal_locked(*job);
+  if (!refusal) cancel_locked(*job);
   guard.unlock();
   if (refusal) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, refusal, id);
-#pragma GCC diagnostic pop
+    refuse_job(client, IPP_STATUS_ERROR_NOT_POSSIBLE, refusal, id);
     return;
   }
   respond_ipp(client, IPP_STATUS_OK, nullptr);
+}
+
+// The requesting user's jobs are those whose "job-originating-user-name"
+// equals the request's "requesting-user-name" (or "anonymous" without one),
+// compared as Get-Jobs' "my-jobs" does. With "job-ids" only the listed jobs
+// are canceled, and only when every one of them can be: otherwise nothing
+// changes, the first fault is the answer and every faulty id is returned as
+// unsupported. Without it every unfinished job of the user is canceled.
+void ipp_cancel_my_jobs(Client& client) {
+  ipp_t* request = client.request.get();
+  ipp_attribute_t* user = find_attribute(request, "requesting-user-name", IPP_TAG_NAME);
+  const char* name = user ? ippGetString(user, 0, nullptr) : nullptr;
+  std::string user_name = name ? name : "anonymous";
+  ipp_attribute_t* job_ids = find_attribute(request, "job-ids", IPP_TAG_ZERO);
+  if (job_ids && (ippGetGroupTag(job_ids) != IPP_TAG_OPERATION ||
+                  ippGetValueTag(job_ids) != IPP_TAG_INTEGER)) {
+    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, "Bad job-ids attribute.");
+    return;
+  }
+  auto owned = [&](const Job& job) {
+    return !strcasecmp(job.user_name.c_str(), user_name.c_str());
+  };
+
+  std::unique_lock guard(client.printer->lock);
+  if (!job_ids) {
+    for (const JobPtr& job : client.printer->jobs)
+      if (owned(*job) && !cancel_refusal_locked(*job)) cancel_locked(*job);
+    guard.unlock();
+    respond_ipp(client, IPP_STATUS_OK, nullptr);
+    return;
+  }
+
+  struct Fault {
+    ipp_status_t status;
+    const char* format;
+    int id;
+  };
+  std::vector<JobPtr> jobs;
+  std::vector<Fault> faults;
+  for (int i = 0, count = ippGetCount(job_ids); i < count; ++i) {
+    int id = ippGetInteger(job_ids, i);
+    JobPtr job = find_job_by_id_locked(*client.printer, id);
+    if (!job) {
+      faults.push_back({IPP_STATUS_ERROR_NOT_FOUND, "Job #%d does not exist.", id});
+    } else if (!owned(*job)) {
+      faults.push_back({IPP_STATUS_ERROR_NOT_AUTHORIZED, "Job #%d is not owned by you.", id});
+    } else if (const char* refusal = cancel_refusal_locked(*job)) {
+      faults.push_back({IPP_STATUS_ERROR_NOT_POSSIBLE, refusal, id});
+    } else {
+      jobs.push_back(std::move(job));
+    }
+  }
+  if (faults.empty())
+    for (const JobPtr& job : jobs) cancel_locked(*job);
+  guard.unlock();
+
+  if (faults.empty()) {
+    respond_ipp(client, IPP_STATUS_OK, nullptr);
+    return;
+  }
+  refuse_job(client, faults.front().status, faults.front().format, faults.front().id);
+  std::vector<int> ids;
+  for (const Fault& fault : faults) ids.push_back(fault.id);
+  ippAddIntegers(client.response.get(), IPP_TAG_UNSUPPORTED_GROUP, IPP_TAG_INTEGER, "job-ids",
+                 static_cast<int>(ids.size()), ids.data());
 }
 
 void ipp_close_job(Client& client) {

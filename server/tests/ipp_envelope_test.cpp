@@ -132,8 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                        PrinterUri(ipp, uri);
                      },
                      IPP_STATUS_OK, ""},
-        EnvelopeCase{"CancelMyJobs", IPP_OP_CANCEL_MY_JOBS, 2, 0, 1, kGood,
-                     IPP_STATUS_ERROR_OPERATION_NOT_SUPPORTED, "Operation not supported."}),
+        EnvelopeCase{"CancelMyJobs", IPP_OP_CANCEL_MY_JOBS, 2, 0, 1, kGood, IPP_STATUS_OK, ""}),
     [](const auto& info) { return std::string(info.param.title); });
 
 TEST(IppVersionLimit, Ipp20ToAnIpp11ServerIsAnHttpError) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <vector>
 
 #include "client.h"
 #include "job_fixture.h"
@@ -21,16 +22,24 @@ using test::TextOf;
 
 class JobControl : public test::JobServer {
  protected:
-  // A job made directly in `state`.
-  int MakeJob(int state) {
+  // A job of `user` (none: "anonymous") made directly in `state`.
+  int MakeJob(int state, const char* user = nullptr) {
     Client client;
     client.printer = printer_.get();
     client.request.reset(ippNewRequest(IPP_OP_CREATE_JOB));
+    if (user)
+      ippAddString(client.request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name",
+                   nullptr, user);
     JobPtr job = create_job(client);
+    SetState(job->id, state);
+    return job->id;
+  }
+
+  void SetState(int id, int state) {
     std::unique_lock guard(printer_->lock);
+    Job* job = JobById(id);
     job->state = state;
     job->completed_time = state >= IPP_JSTATE_CANCELED ? current_time() : 0;
-    return job->id;
   }
 };
 
@@ -78,6 +87,83 @@ TEST_F(JobControl, CancelAndCloseInEveryState) {
     EXPECT_EQ(ippGetStatusCode(missing.get()), IPP_STATUS_ERROR_NOT_FOUND);
     EXPECT_EQ(test::StatusMessage(missing.get()), "Job does not exist.");
   }
+}
+
+// Cancel-My-Jobs from "tester" over a fixed set of jobs: tester's pending,
+// held and completed jobs and another user's pending one. A listed job that
+// is missing, not tester's or finished refuses the whole request.
+TEST_F(JobControl, CancelMyJobs) {
+  Serve();
+  struct Case {
+    const char* title;
+    std::vector<int> listed;  // indexes into the jobs below; 9: no such job; empty: no job-ids
+    ipp_status_t status;
+    const char* message;           // %d: the first faulty job's id
+    std::vector<int> unsupported;  // indexes returned in "job-ids"
+    std::vector<int> states;       // of the four jobs afterwards
+  };
+  constexpr int P = IPP_JSTATE_PENDING, H = IPP_JSTATE_HELD, C = IPP_JSTATE_COMPLETED,
+                X = IPP_JSTATE_CANCELED;
+  for (const Case& c : {
+           Case{"every unfinished job of mine", {}, IPP_STATUS_OK, "", {}, {X, X, C, P}},
+           Case{"only the listed one", {1}, IPP_STATUS_OK, "", {}, {P, X, C, P}},
+           Case{"another user's job",
+                {0, 3},
+                IPP_STATUS_ERROR_NOT_AUTHORIZED,
+                "Job #%d is not owned by you.",
+                {3},
+                {P, H, C, P}},
+           Case{"a missing job",
+                {9, 0},
+                IPP_STATUS_ERROR_NOT_FOUND,
+                "Job #%d does not exist.",
+                {9},
+                {P, H, C, P}},
+           Case{"a finished job and a missing one",
+                {2, 9},
+                IPP_STATUS_ERROR_NOT_POSSIBLE,
+                "Job #%d is already completed - can't cancel.",
+                {2, 9},
+                {P, H, C, P}},
+       }) {
+    SCOPED_TRACE(c.title);
+    // The printer takes one unfinished job at a time; the others are made
+    // finished first and then moved to their state.
+    int ids[10] = {};
+    ids[9] = 9999;
+    const char* owners[] = {"tester", "Tester", "tester", "other"};
+    for (int i = 0; i < 4; ++i) ids[i] = MakeJob(C, owners[i]);
+    for (int i : {0, 1, 3}) SetState(ids[i], i == 1 ? H : P);
+    IppPtr request = Request(IPP_OP_CANCEL_MY_JOBS);
+    std::vector<int> listed;
+    for (int index : c.listed) listed.push_back(ids[index]);
+    if (!listed.empty())
+      ippAddIntegers(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-ids",
+                     static_cast<int>(listed.size()), listed.data());
+    IppPtr response = Send(std::move(request));
+    EXPECT_EQ(ippGetStatusCode(response.get()), c.status);
+    char expected[128];
+    snprintf(expected, sizeof(expected), c.message,
+             c.unsupported.empty() ? 0 : ids[c.unsupported.front()]);
+    EXPECT_EQ(test::StatusMessage(response.get()), expected);
+    std::vector<int> returned;
+    if (ipp_attribute_t* attr = ippFindAttribute(response.get(), "job-ids", IPP_TAG_INTEGER)) {
+      EXPECT_EQ(ippGetGroupTag(attr), IPP_TAG_UNSUPPORTED_GROUP);
+      for (int i = 0; i < ippGetCount(attr); ++i) returned.push_back(ippGetInteger(attr, i));
+    }
+    std::vector<int> unsupported;
+    for (int index : c.unsupported) unsupported.push_back(ids[index]);
+    EXPECT_EQ(returned, unsupported);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(JobState(ids[i]), c.states[i]) << "job " << i;
+    // Leave no unfinished job for the next case.
+    for (int i = 0; i < 4; ++i) Send(JobRequest(IPP_OP_CANCEL_JOB, ids[i]));
+  }
+
+  IppPtr bad = Request(IPP_OP_CANCEL_MY_JOBS);
+  ippAddString(bad.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "job-ids", nullptr, "all");
+  IppPtr refused = Send(std::move(bad));
+  EXPECT_EQ(ippGetStatusCode(refused.get()), IPP_STATUS_ERROR_BAD_REQUEST);
+  EXPECT_EQ(test::StatusMessage(refused.get()), "Bad job-ids attribute.");
 }
 
 TEST_F(JobControl, CancelWhileProcessingEndsCanceledAfterTheCommand) {

@@ -301,7 +301,12 @@ INSTANTIATE_TEST_SUITE_P(
         IppCase{"PrintJobWithSecret", IPP_OP_PRINT_JOB, "Basic ", "{user}:{secret}", 200,
                 IPP_STATUS_OK},
         IppCase{"PrintJobWithWrongSecret", IPP_OP_PRINT_JOB, "Basic ", "{user}:{wrong}", 401,
-                IPP_STATUS_OK}),
+                IPP_STATUS_OK},
+        IppCase{"CancelMyJobsWithout", IPP_OP_CANCEL_MY_JOBS, nullptr, "", 401, IPP_STATUS_OK},
+        IppCase{"CancelMyJobsWithSecret", IPP_OP_CANCEL_MY_JOBS, "Basic ", "{user}:{secret}", 200,
+                IPP_STATUS_OK},
+        IppCase{"CancelMyJobsWithWrongSecret", IPP_OP_CANCEL_MY_JOBS, "Basic ", "{user}:{wrong}",
+                401, IPP_STATUS_OK}),
     [](const auto& info) { return std::string(info.param.title); });
 
 }  // namespace
