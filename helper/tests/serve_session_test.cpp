@@ -38,6 +38,9 @@ std::string Parent(const std::string& path) { return path.substr(0, path.rfind('
 
 Json Failure(const std::string& message) { return {{"ok", false}, {"message", message}}; }
 const Json kRemoved = {{"ok", true}, {"removed", true}};
+Json Opened(const std::string& queue) {
+  return {{"ok", true}, {"queueName", queue}, {"version", 2}};
+}
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
   for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
@@ -326,8 +329,7 @@ TEST_F(ServeSession, OwnerPrintsThroughThePrivateQueueUntilTheApplicationQuits) 
   EXPECT_NE(other.exit_status, 0) << other.out;
 
   app->Quit();
-  EXPECT_EQ(app->Replies(),
-            (std::vector<Json>{{{"ok", true}, {"queueName", queue_}, {"version", 2}}, kRemoved}));
+  EXPECT_EQ(app->Replies(), (std::vector<Json>{Opened(queue_), kRemoved}));
   EXPECT_FALSE(cupsd_.HasQueue(queue_));
   EXPECT_EQ(Journal(), Json::object());
   quillpost::test::RemoveTree(dir);
@@ -551,9 +553,7 @@ TEST_F(ServeSession, EverySessionEndDeletesTheQueue) {
     {
       auto app = Live({.application = ApplicationIn(bundle), .server = ServerIn(bundle)});
       c.end(*app, bundle);
-      EXPECT_EQ(
-          app->Replies(),
-          (std::vector<Json>{{{"ok", true}, {"queueName", queue_}, {"version", 2}}, kRemoved}));
+      EXPECT_EQ(app->Replies(), (std::vector<Json>{Opened(queue_), kRemoved}));
       EXPECT_FALSE(cupsd_.HasQueue(queue_));
       EXPECT_EQ(Journal(), Json::object());
     }
@@ -603,9 +603,7 @@ TEST_F(ServeSession, TwoUsersHaveSessionsOfTheirOwnAtOnce) {
 
   for (User& user : users) user.app->Quit();
   for (User& user : users) {
-    EXPECT_EQ(
-        user.app->Replies(),
-        (std::vector<Json>{{{"ok", true}, {"queueName", user.queue}, {"version", 2}}, kRemoved}));
+    EXPECT_EQ(user.app->Replies(), (std::vector<Json>{Opened(user.queue), kRemoved}));
     EXPECT_FALSE(cupsd_.HasQueue(user.queue));
     user.app.reset();  // its server goes before its account
   }
@@ -619,7 +617,7 @@ TEST_F(ServeSession, QueueLeftByAFailedDeletionGoesOnceCupsIsBack) {
   app->Quit();
   EXPECT_EQ(
       app->Replies(),
-      (std::vector<Json>{{{"ok", true}, {"queueName", queue_}, {"version", 2}},
+      (std::vector<Json>{Opened(queue_),
                          Failure("The print queue could not be removed; cleanup will retry.")}));
   EXPECT_TRUE(Journal().contains(queue_));
 

@@ -21,7 +21,7 @@ struct Account {
 std::optional<Account> UnprivilegedAccount();
 
 // A further unprivileged account `name`, for tests of two users at once,
-// made the same way when missing and then removed again on destruction.
+// made the same way when missing; removed on destruction if this made it.
 class ExtraAccount {
  public:
   explicit ExtraAccount(const std::string& name);
