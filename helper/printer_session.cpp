@@ -121,6 +121,17 @@ void WaitForSessionEnd(int connection, const ClientRecord& client, const Session
   }
 }
 
+// A printing system that refuses the deletion and one that cannot be reached
+// end the session alike: the record stays journaled and the retry pass
+// deletes the queue later, which is what the relay is told.
+bool RemovedAtSessionEnd(const SessionState& state) {
+  try {
+    return Remove(*state.queue, state.lease);
+  } catch (const HelperError&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 std::string PrivateDeviceUri(const std::string& user, const std::string& secret, long port) {
@@ -165,7 +176,7 @@ void ServeSession(int connection, const ClientRecord& client, const Json& reques
     return;  // the relay is gone: straight to the teardown
   }
   WaitForSessionEnd(connection, client, state);
-  if (!Remove(*state.queue, state.lease)) Fail(messages::kQueueRemovalWillRetry);
+  if (!RemovedAtSessionEnd(state)) Fail(messages::kQueueRemovalWillRetry);
   Send(connection, Json{{"ok", true}, {"removed", true}});
 }
 

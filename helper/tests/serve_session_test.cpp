@@ -1,5 +1,5 @@
 // Printer sessions with real components: the signed test application starts
-// the signed print server from its bundle and the relay, as the unprivileged
+// the signed print server from its bundle and the relay, as an unprivileged
 // test account; the daemon creates the private queue on a cupsd of the
 // test's own, the test user prints to it through PAM, and the queue goes when
 // the session ends, whatever ends it.
@@ -38,6 +38,9 @@ std::string Parent(const std::string& path) { return path.substr(0, path.rfind('
 
 Json Failure(const std::string& message) { return {{"ok", false}, {"message", message}}; }
 const Json kRemoved = {{"ok", true}, {"removed", true}};
+Json Opened(const std::string& queue) {
+  return {{"ok", true}, {"queueName", queue}, {"version", 2}};
+}
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
   for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
@@ -92,11 +95,26 @@ std::string AccountDir(const quillpost::test::Account& account, const std::strin
   return dir;
 }
 
-// One run of the application: its print server, started from `server_path`
+// A copy of the build's application bundle in `dir`, which the test may
+// move or delete under a running application.
+std::string CopyBundle(const std::string& dir) {
+  const std::string bundle = dir + "/Quillpost.app";
+  std::filesystem::copy(kTestBundle, bundle, std::filesystem::copy_options::recursive);
+  return bundle;
+}
+std::string ApplicationIn(const std::string& bundle) {
+  return bundle + "/Contents/MacOS/Quillpost";
+}
+std::string ServerIn(const std::string& bundle) {
+  return bundle + "/Contents/Resources/static/mac-bin/quillpost-ipp-server";
+}
+
+// One run of the application: its print server, started from `server`
 // on a port of its own, and its relay, waiting for the request.
 class Application {
  public:
   struct Options {
+    std::string application = kBundleApplication;
     std::string server = kBundleServer;
     bool loopback_only = true;
     bool own_server = true;  // false: no server; the relay only
@@ -112,7 +130,7 @@ class Application {
     ::mkdir(spool().c_str(), 0700);
     ::chown(spool().c_str(), account.uid, account.gid);
 
-    std::vector<std::string> argv{kBundleApplication};
+    std::vector<std::string> argv{options.application};
     if (options.own_server) {
       argv.insert(argv.end(), {"--server", dir_ + "/pids", options.server, "-k", "-p",
                                std::to_string(port_), "-d", spool(), "--pam-service", pam_service});
@@ -173,7 +191,7 @@ class ServeSession : public ::testing::Test {
     auto account = quillpost::test::UnprivilegedAccount();
     ASSERT_TRUE(account) << "no unprivileged test account";
     account_ = *account;
-    queue_ = "Quillpost_" + std::to_string(account_.uid) + "_0123456789abcdef";
+    queue_ = QueueOf(account_);
     RemoveInstallation();
     ResetTestRoot();
     Install();
@@ -221,19 +239,38 @@ class ServeSession : public ::testing::Test {
   }
 
   std::unique_ptr<Application> Start(const Application::Options& options = {}) {
-    return std::make_unique<Application>(account_, pam_->name(), options);
+    return StartAs(account_, options);
+  }
+  std::unique_ptr<Application> StartAs(const quillpost::test::Account& account,
+                                       const Application::Options& options = {}) {
+    return std::make_unique<Application>(account, pam_->name(), options);
+  }
+  // True once `app`'s session has activated `queue`: lpadmin leaves it
+  // rejecting jobs; activation opens it.
+  static bool Activated(const std::string& queue, const Application& app) {
+    const std::string device = "ipp://localhost:" + std::to_string(app.port()) + "/ipp/print";
+    return WaitUntil([&] {
+      const QueueAttributes attributes = Attributes(queue);
+      return attributes.accepting && attributes.device_uri == device;
+    });
   }
   // The application asks for a session and gets its queue.
-  std::unique_ptr<Application> Live() {
-    auto app = Start();
+  std::unique_ptr<Application> Live(const Application::Options& options = {}) {
+    auto app = Start(options);
     app->Send(app->Request());
-    // lpadmin leaves the queue rejecting jobs; activation opens it.
-    const std::string device = "ipp://localhost:" + std::to_string(app->port()) + "/ipp/print";
-    EXPECT_TRUE(WaitUntil([&] {
-      const QueueAttributes queue = Attributes(queue_);
-      return queue.accepting && queue.device_uri == device;
-    })) << daemon_->Stderr();
+    EXPECT_TRUE(Activated(queue_, *app)) << daemon_->Stderr();
     return app;
+  }
+  static std::string QueueOf(const quillpost::test::Account& account) {
+    return "Quillpost_" + std::to_string(account.uid) + "_0123456789abcdef";
+  }
+  // `account` prints `document` to `queue` with lp.
+  quillpost::test::RunResult Print(const quillpost::test::Account& account,
+                                   const std::string& queue, const std::string& document) {
+    return RunAsUser(account.uid, account.gid,
+                     {"/usr/bin/env", "CUPS_SERVER=" + cupsd_.socket_path(), "/usr/bin/lp", "-d",
+                      queue, document},
+                     "");
   }
   // A relay of its own for a request that is not a session.
   std::vector<Json> Ask(const Json& request) {
@@ -283,23 +320,16 @@ TEST_F(ServeSession, OwnerPrintsThroughThePrivateQueueUntilTheApplicationQuits) 
   const std::string document = dir + "/page.urf";
   const std::string data = std::string("UNIRAST\0", 8) + "Quillpost session " + queue_ + "\n";
   WriteFile(document, data, 0644);
-  auto lp = [&](uid_t uid, gid_t gid) {
-    return RunAsUser(uid, gid,
-                     {"/usr/bin/env", "CUPS_SERVER=" + cupsd_.socket_path(), "/usr/bin/lp", "-d",
-                      queue_, document},
-                     "");
-  };
-  auto printed = lp(account_.uid, account_.gid);
+  auto printed = Print(account_, queue_, document);
   EXPECT_EQ(printed.exit_status, 0) << printed.out << printed.err;
   EXPECT_TRUE(WaitUntil([&] { return !FilesEqualTo(app->spool(), data).empty(); }, 30s))
       << cupsd_.ErrorLog();
   // Nobody else may use the queue.
-  auto other = lp(65534, 65534);
+  auto other = Print({"nobody", 65534, 65534}, queue_, document);
   EXPECT_NE(other.exit_status, 0) << other.out;
 
   app->Quit();
-  EXPECT_EQ(app->Replies(),
-            (std::vector<Json>{{{"ok", true}, {"queueName", queue_}, {"version", 2}}, kRemoved}));
+  EXPECT_EQ(app->Replies(), (std::vector<Json>{Opened(queue_), kRemoved}));
   EXPECT_FALSE(cupsd_.HasQueue(queue_));
   EXPECT_EQ(Journal(), Json::object());
   quillpost::test::RemoveTree(dir);
@@ -497,23 +527,111 @@ TEST_F(ServeSession, DaemonKilledDuringASessionLeavesNoQueueAfterItsRestart) {
 }
 
 TEST_F(ServeSession, EverySessionEndDeletesTheQueue) {
+  // Each run starts from a bundle copy of its own, so the application may
+  // lose its executable.
   struct Case {
     const char* name;
-    std::function<void(Application&)> end;
+    std::function<void(Application&, const std::string& bundle)> end;
   };
   const Case cases[] = {
-      {"the application closes the relay's input", [](Application& app) { app.CloseRelayInput(); }},
-      {"the print server exits", [](Application& app) { app.KillServer(); }},
+      {"the application closes the relay's input",
+       [](Application& app, const std::string&) { app.CloseRelayInput(); }},
+      {"the print server exits", [](Application& app, const std::string&) { app.KillServer(); }},
+      {"the application's executable is deleted",
+       [](Application&, const std::string& bundle) {
+         std::filesystem::remove(ApplicationIn(bundle));
+       }},
+      {"the application is moved",
+       [](Application&, const std::string& bundle) {
+         std::filesystem::rename(bundle, bundle + ".moved");
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto app = Live();
-    c.end(*app);
-    EXPECT_EQ(app->Replies(),
-              (std::vector<Json>{{{"ok", true}, {"queueName", queue_}, {"version", 2}}, kRemoved}));
-    EXPECT_FALSE(cupsd_.HasQueue(queue_));
-    EXPECT_EQ(Journal(), Json::object());
+    const std::string dir = AccountDir(account_, "qp-session-bundle");
+    const std::string bundle = CopyBundle(dir);
+    {
+      auto app = Live({.application = ApplicationIn(bundle), .server = ServerIn(bundle)});
+      c.end(*app, bundle);
+      EXPECT_EQ(app->Replies(), (std::vector<Json>{Opened(queue_), kRemoved}));
+      EXPECT_FALSE(cupsd_.HasQueue(queue_));
+      EXPECT_EQ(Journal(), Json::object());
+    }
+    quillpost::test::RemoveTree(dir);
   }
+}
+
+TEST_F(ServeSession, TwoUsersHaveSessionsOfTheirOwnAtOnce) {
+  quillpost::test::ExtraAccount extra("quillpost-test2");
+  ASSERT_TRUE(extra.account()) << "no second test account";
+  struct User {
+    quillpost::test::Account account;
+    std::string queue;
+    std::unique_ptr<Application> app;
+  };
+  User users[] = {{account_, queue_, nullptr},
+                  {*extra.account(), QueueOf(*extra.account()), nullptr}};
+  // Both ask before either queue exists.
+  for (User& user : users) {
+    user.app = StartAs(user.account);
+    user.app->Send(user.app->Request());
+  }
+  for (const User& user : users) {
+    EXPECT_TRUE(Activated(user.queue, *user.app)) << daemon_->Stderr();
+    EXPECT_EQ(Attributes(user.queue).allowed, user.account.name);
+    EXPECT_EQ(Journal()[user.queue]["uid"], user.account.uid);
+  }
+
+  // Each owner's document reaches that owner's own server; the other user
+  // may print to neither queue.
+  const std::string dir = quillpost::test::MakeTempDir("qp-session-docs");
+  ::chmod(dir.c_str(), 0755);
+  for (size_t i = 0; i < 2; ++i) {
+    const User& user = users[i];
+    const User& other = users[1 - i];
+    SCOPED_TRACE(user.account.name);
+    const std::string document = dir + "/" + user.account.name + ".urf";
+    const std::string data = std::string("UNIRAST\0", 8) + "Quillpost for " + user.account.name;
+    WriteFile(document, data, 0644);
+    auto printed = Print(user.account, user.queue, document);
+    EXPECT_EQ(printed.exit_status, 0) << printed.out << printed.err;
+    EXPECT_NE(Print(other.account, user.queue, document).exit_status, 0);
+    EXPECT_TRUE(WaitUntil([&] { return !FilesEqualTo(user.app->spool(), data).empty(); }, 30s))
+        << cupsd_.ErrorLog();
+    EXPECT_TRUE(FilesEqualTo(other.app->spool(), data).empty());
+  }
+
+  for (User& user : users) user.app->Quit();
+  for (User& user : users) {
+    EXPECT_EQ(user.app->Replies(), (std::vector<Json>{Opened(user.queue), kRemoved}));
+    EXPECT_FALSE(cupsd_.HasQueue(user.queue));
+    user.app.reset();  // its server goes before its account
+  }
+  EXPECT_EQ(Journal(), Json::object());
+  quillpost::test::RemoveTree(dir);
+}
+
+TEST_F(ServeSession, QueueLeftByAFailedDeletionGoesOnceCupsIsBack) {
+  auto app = Live();
+  cupsd_.Stop();
+  app->Quit();
+  EXPECT_EQ(
+      app->Replies(),
+      (std::vector<Json>{Opened(queue_),
+                         Failure("The print queue could not be removed; cleanup will retry.")}));
+  EXPECT_TRUE(Journal().contains(queue_));
+
+  std::string why;
+  ASSERT_TRUE(cupsd_.Start(&why)) << why;
+  // The retry pass runs every few seconds and backs off after a failure.
+  EXPECT_TRUE(WaitUntil([&] { return !cupsd_.HasQueue(queue_); }, 40s)) << daemon_->Stderr();
+  EXPECT_TRUE(WaitUntil([&] { return Journal() == Json::object(); }));
+  const std::string log = daemon_->Stderr();
+  EXPECT_NE(log.find("Quillpost printer helper: The print queue could not be removed; cleanup will "
+                     "retry.\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find(app->secret()), std::string::npos);
 }
 
 }  // namespace

@@ -4,22 +4,52 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
+#include <thread>
 
 #include "process.h"
 
 namespace quillpost::test {
 
-std::optional<Account> UnprivilegedAccount() {
-  constexpr char kName[] = "quillpost-test";
-  if (getpwnam(kName) == nullptr) {
-    // Parallel test processes may race on useradd; only the outcome counts.
-    RunProcess({"/usr/sbin/useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
-                kName});
-  }
-  const passwd* entry = getpwnam(kName);
+namespace {
+
+std::optional<Account> Find(const std::string& name) {
+  const passwd* entry = getpwnam(name.c_str());
   if (entry == nullptr) return std::nullopt;
   return Account{entry->pw_name, entry->pw_uid, entry->pw_gid};
+}
+
+// A system user without a home; true when this call added it.
+bool Create(const std::string& name) {
+  if (Find(name)) return false;
+  // Parallel test processes may race on useradd; only the outcome counts.
+  return RunProcess({"/usr/sbin/useradd", "--system", "--no-create-home", "--shell",
+                     "/usr/sbin/nologin", name})
+             .exit_status == 0;
+}
+
+}  // namespace
+
+std::optional<Account> UnprivilegedAccount() {
+  constexpr char kName[] = "quillpost-test";
+  Create(kName);
+  return Find(kName);
+}
+
+ExtraAccount::ExtraAccount(const std::string& name) : name_(name) {
+  created_ = Create(name);
+  account_ = Find(name);
+}
+
+ExtraAccount::~ExtraAccount() {
+  if (!created_) return;
+  // userdel refuses while a process of the user still runs; a server killed
+  // a moment ago may not have gone yet.
+  for (int i = 0; i < 50; ++i) {
+    if (RunProcess({"/usr/sbin/userdel", name_}).exit_status == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 std::string RandomSecret() {

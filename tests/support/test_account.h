@@ -1,5 +1,5 @@
 // What the tests that authenticate through the real PAM module share: the
-// unprivileged account the success paths run as (the module refuses root),
+// unprivileged accounts the success paths run as (the module refuses root),
 // session secrets, and PAM service files in /etc/pam.d.
 #pragma once
 
@@ -19,6 +19,23 @@ struct Account {
 // The account "quillpost-test", created (as a system user without a home)
 // when missing. Nullopt when it cannot be made.
 std::optional<Account> UnprivilegedAccount();
+
+// A further unprivileged account `name`, for tests of two users at once,
+// made the same way when missing; removed on destruction if this made it.
+class ExtraAccount {
+ public:
+  explicit ExtraAccount(const std::string& name);
+  ~ExtraAccount();
+  ExtraAccount(const ExtraAccount&) = delete;
+  ExtraAccount& operator=(const ExtraAccount&) = delete;
+  // Nullopt when the account cannot be made.
+  const std::optional<Account>& account() const { return account_; }
+
+ private:
+  std::string name_;
+  std::optional<Account> account_;
+  bool created_ = false;
+};
 
 // 64 random lowercase hexadecimal digits, like the application's secret.
 std::string RandomSecret();
