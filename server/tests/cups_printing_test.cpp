@@ -90,6 +90,10 @@ CupsJobEnd WaitForCupsJob(const test::PrivateCupsd& cupsd, int id) {
   std::string uri = "ipp://localhost/jobs/" + std::to_string(id);
   for (int i = 0; http && i < 300; ++i) {
     ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    // The reason in English, whatever the test's own locale.
+    ipp_attribute_t* language =
+        ippFindAttribute(request, "attributes-natural-language", IPP_TAG_LANGUAGE);
+    ippSetString(request, &language, 0, "en");
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
     IppPtr response(cupsDoRequest(http.get(), request, "/"));
     int state = ippGetInteger(ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM), 0);
@@ -141,7 +145,9 @@ class CupsPrinter {
     std::vector<std::string> args{"-d", kQueue};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(file);
-    return cupsd_.Command("/usr/bin/lp", args);
+    test::RunOptions english;  // cupsd words its refusals in the client's language
+    english.env["LC_ALL"] = "C";
+    return cupsd_.Command("/usr/bin/lp", args, english);
   }
 
   // The server's own attributes of the job whose document is `landed`.
