@@ -140,14 +140,20 @@ class CupsPrinter {
     return added.exit_status == 0;
   }
 
+  // Runs a CUPS client program against this cupsd, with its texts in
+  // English whatever the test's locale.
+  test::RunResult Cups(const std::string& program, const std::vector<std::string>& args) const {
+    test::RunOptions english;
+    english.env["LC_ALL"] = "C";
+    return cupsd_.Command(program, args, english);
+  }
+
   // Runs lp on `file` with `options`, as a user does.
   test::RunResult Lp(const std::string& file, const std::vector<std::string>& options) const {
     std::vector<std::string> args{"-d", kQueue};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(file);
-    test::RunOptions english;  // cupsd words its refusals in the client's language
-    english.env["LC_ALL"] = "C";
-    return cupsd_.Command("/usr/bin/lp", args, english);
+    return Cups("/usr/bin/lp", args);
   }
 
   // The server's own attributes of the job whose document is `landed`.
@@ -313,7 +319,7 @@ TEST_F(CupsPrinting, DocumentsThePrinterCannotTakeEndVisiblyFailed) {
   }
   EXPECT_TRUE(LandedFiles(printer_.server().spool_dir()).empty());
   // The queue goes on taking jobs.
-  test::RunResult state = printer_.cupsd().Command("/usr/bin/lpstat", {"-p", kQueue});
+  test::RunResult state = printer_.Cups("/usr/bin/lpstat", {"-p", kQueue});
   EXPECT_NE(state.out.find("enabled"), std::string::npos) << state.out;
 }
 
