@@ -104,12 +104,14 @@ bool valid_doc_attributes(Client& client) {
   std::string format;
   bool have_format = false;
   bool format_reported = false;
+  bool format_supplied = false;
   ipp_attribute_t* format_attr = find_attribute(request, "document-format", IPP_TAG_ZERO);
   if (format_attr) {
     if (ippGetCount(format_attr) == 1 && ippGetValueTag(format_attr) == IPP_TAG_MIMETYPE &&
         ippGetGroupTag(format_attr) == IPP_TAG_OPERATION) {
       format = ippGetString(format_attr, 0, nullptr);
       have_format = true;
+      format_supplied = true;
       log_printf("%s %s document-format=\"%s\"\n", client.peer_name, op_name, format.c_str());
       ippAddString(request, IPP_TAG_JOB, IPP_TAG_MIMETYPE, "document-format-supplied", nullptr,
                    format.c_str());
@@ -138,6 +140,21 @@ bool valid_doc_attributes(Client& client) {
     } else {
       have_format = false;
     }
+  }
+
+  // Validate-Job carries no document, so an announced octet-stream cannot be
+  // typed yet. Accepting it would let the client go on to a Send-Document
+  // that is refused only then, and CUPS's ipp backend records that refusal
+  // as a completed job with nothing printed; refused here, the sender ends
+  // the job visibly as failed instead. A Validate-Job without a format keeps
+  // the default and passes.
+  if (op == IPP_OP_VALIDATE_JOB && format_supplied && format == "application/octet-stream") {
+    respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED,
+                "Cannot validate an untyped document; send its own document-format.");
+    ipp_attribute_t* copy = copy_attribute(client.response.get(), format_attr);
+    ippSetGroupTag(client.response.get(), &copy, IPP_TAG_UNSUPPORTED_GROUP);
+    valid = false;
+    format_reported = true;
   }
 
   if (op != IPP_OP_CREATE_JOB && !format_reported && caps.has_supported_formats &&

@@ -1,0 +1,359 @@
+// Printing as users do: `lp` through a real cupsd of the test's own to an
+// "everywhere" queue for the real server binary. Every document either lands
+// in the spool directory as it was sent, with the options of a print dialog
+// among the job's attributes, or the job ends visibly failed: never
+// "completed" with nothing landed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "private_cupsd.h"
+#include "server_client.h"
+
+namespace quillpost {
+namespace {
+
+// The formats scripts/run gives the server, so the queue is the one users get.
+constexpr char kFormats[] =
+    "application/pdf,application/postscript,image/jpeg,image/png,image/pwg-raster,image/urf";
+constexpr char kQueue[] = "quillpost";
+// The rule scripts/install-deps adds where no PDF filter exists; only with
+// it does CUPS hand a PDF over byte for byte.
+constexpr char kPdfPassThrough[] = "/usr/share/cups/mime/quillpost-pdf.convs";
+
+std::string Sample(const std::string& name) { return test::ReadFile(QP_TEST_DATA "/" + name); }
+
+// A PDF of `pages` pages of text, about `page_bytes` of content each, the
+// same bytes on every run.
+std::string MultiPagePdf(int pages, size_t page_bytes) {
+  std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<size_t> offsets;
+  auto object = [&](const std::string& body) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  std::string kids;
+  for (int p = 0; p < pages; ++p) kids += std::to_string(4 + 2 * p) + " 0 R ";
+  object("<< /Type /Catalog /Pages 2 0 R >>");
+  object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+  object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  for (int p = 0; p < pages; ++p) {
+    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " +
+           std::to_string(5 + 2 * p) + " 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
+    std::string content;
+    for (int line = 0; content.size() < page_bytes; ++line) {
+      content += "BT /F1 8 Tf 36 " + std::to_string(760 - (line % 90) * 8) + " Td (Page " +
+                 std::to_string(p + 1) + ", line " + std::to_string(line) +
+                 ": the quick brown fox jumps over the lazy dog) Tj ET\n";
+    }
+    object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+           "endstream");
+  }
+  size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t offset : offsets) {
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    pdf += entry;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+// The job id in lp's "request id is QUEUE-ID (1 file(s))", 0 when absent.
+int CupsJobId(const std::string& lp_output) {
+  std::string marker = std::string("request id is ") + kQueue + "-";
+  size_t at = lp_output.find(marker);
+  return at == std::string::npos ? 0 : std::atoi(lp_output.c_str() + at + marker.size());
+}
+
+struct CupsJobEnd {
+  int state = 0;        // 0 while still unfinished when the wait ended
+  std::string message;  // "job-printer-state-message", what lpstat -l shows
+};
+
+// Waits until cupsd has finished the job.
+CupsJobEnd WaitForCupsJob(const test::PrivateCupsd& cupsd, int id) {
+  CupsJobEnd end;
+  HttpPtr http(httpConnect2(cupsd.socket_path().c_str(), 0, nullptr, AF_UNSPEC,
+                            HTTP_ENCRYPTION_IF_REQUESTED, 1, 3000, nullptr));
+  std::string uri = "ipp://localhost/jobs/" + std::to_string(id);
+  for (int i = 0; http && i < 300; ++i) {
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    // The reason in English, whatever the test's own locale.
+    ipp_attribute_t* language =
+        ippFindAttribute(request, "attributes-natural-language", IPP_TAG_LANGUAGE);
+    ippSetString(request, &language, 0, "en");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+    IppPtr response(cupsDoRequest(http.get(), request, "/"));
+    int state = ippGetInteger(ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM), 0);
+    if (state >= IPP_JSTATE_CANCELED) {
+      end.state = state;
+      ipp_attribute_t* message =
+          ippFindAttribute(response.get(), "job-printer-state-message", IPP_TAG_TEXT);
+      if (message) end.message = ippGetString(message, 0, nullptr);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return end;
+}
+
+// Documents in the server's spool directory (its ".prn" files are the print
+// command's output, not documents).
+std::vector<std::string> LandedFiles(const std::string& spool) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(spool))
+    if (entry.path().extension() != ".prn") files.push_back(entry.path().string());
+  return files;
+}
+
+// A private cupsd with one "everywhere" queue for a server of its own.
+class CupsPrinter {
+ public:
+  bool Start(std::string* why) {
+    if (!cupsd_.Start(why)) return false;
+    // A print command that ends at once keeps each job to a moment; -k keeps
+    // the landed documents.
+    if (!server_.Start({"-k", "-c", "/bin/true", "-f", kFormats})) {
+      *why = "the server did not start:\n" + server_.Stderr();
+      return false;
+    }
+    test::RunOptions options;
+    options.timeout = std::chrono::milliseconds(30000);
+    test::RunResult added = cupsd_.Command(
+        "/usr/sbin/lpadmin",
+        {"-p", kQueue, "-E", "-v",
+         "ipp://localhost:" + std::to_string(server_.port()) + "/ipp/print", "-m", "everywhere"},
+        options);
+    if (added.exit_status != 0) *why = "lpadmin failed: " + added.err;
+    return added.exit_status == 0;
+  }
+
+  // Runs a CUPS client program against this cupsd, with its texts in
+  // English whatever the test's locale.
+  test::RunResult Cups(const std::string& program, const std::vector<std::string>& args) const {
+    test::RunOptions english;
+    english.env["LC_ALL"] = "C";
+    return cupsd_.Command(program, args, english);
+  }
+
+  // Runs lp on `file` with `options`, as a user does.
+  test::RunResult Lp(const std::string& file, const std::vector<std::string>& options) const {
+    std::vector<std::string> args{"-d", kQueue};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(file);
+    return Cups("/usr/bin/lp", args);
+  }
+
+  // The server's own attributes of the job whose document is `landed`.
+  IppPtr ServerJob(const std::string& landed) const {
+    int id = std::atoi(std::filesystem::path(landed).filename().c_str());
+    HttpPtr http = test::ConnectIpp(server_.port());
+    IppPtr request = test::NewIppRequest(IPP_OP_GET_JOB_ATTRIBUTES, server_.port());
+    ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
+    return test::DoIpp(http.get(), std::move(request));
+  }
+
+  const test::PrivateCupsd& cupsd() const { return cupsd_; }
+  const test::BinaryServer& server() const { return server_; }
+
+ private:
+  test::PrivateCupsd cupsd_;
+  test::BinaryServer server_;
+};
+
+std::string AttributeText(ipp_t* attrs, const char* name) {
+  ipp_attribute_t* attr = ippFindAttribute(attrs, name, IPP_TAG_ZERO);
+  if (!attr) return "";
+  char text[2048];
+  ippAttributeString(attr, text, sizeof text);
+  return text;
+}
+
+class CupsPrinting : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "the tests' own cupsd runs as root";
+    std::string why;
+    ASSERT_TRUE(printer_.Start(&why)) << why;
+    dir_ = test::MakeTempDir("qp-print-docs");
+    // lp runs as root, but cupsd's filters run as lp and read the file.
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) test::RemoveTree(dir_);
+  }
+  std::string Document(const std::string& name, const std::string& bytes) {
+    std::string path = dir_ + "/" + name;
+    test::WriteFile(path, bytes);
+    return path;
+  }
+
+  CupsPrinter printer_;
+  std::string dir_;
+};
+
+// What desktop programs print lands byte for byte, and the print dialog's
+// choices (copies, paper size, source, type, quality) reach the server's job.
+TEST_F(CupsPrinting, DesktopDocumentsLandWithTheirOptions) {
+  struct Case {
+    const char* label;
+    std::string name;
+    std::string bytes;
+    std::vector<std::string> options;
+    const char* extension;
+    std::vector<std::pair<const char*, std::string>> attributes;  // name, text contained
+  };
+  const std::string big_pdf = MultiPagePdf(12, 400 * 1024);
+  ASSERT_GT(big_pdf.size(), 4u << 20);
+  const Case cases[] = {
+      {"Chromium PDF",
+       "report.pdf",
+       Sample("chromium-report.pdf"),
+       {"-n", "2", "-o", "PageSize=A4", "-o", "InputSlot=Manual", "-o", "MediaType=Cardstock", "-o",
+        "cupsPrintQuality=High"},
+       ".pdf",
+       {{"copies", "2"},
+        {"media-col", "x-dimension=21000 y-dimension=29700"},
+        {"media-col", "media-source=manual"},
+        {"media-col", "media-type=cardstock"},
+        {"print-quality", "high"},
+        {"document-format-supplied", "application/pdf"}}},
+      {"JPEG",
+       "drawing.jpg",
+       Sample("chromium-drawing.jpg"),
+       {"-o", "PageSize=Letter", "-o", "InputSlot=Main", "-o", "MediaType=Stationery", "-o",
+        "cupsPrintQuality=Draft"},
+       ".jpg",
+       {{"media-col", "x-dimension=21590 y-dimension=27940"},
+        {"media-col", "media-source=main"},
+        {"media-col", "media-type=stationery"},
+        {"print-quality", "draft"},
+        {"document-format-supplied", "image/jpeg"}}},
+      {"PNG",
+       "drawing.png",
+       Sample("chromium-drawing.png"),
+       {},
+       ".png",
+       {{"document-format-supplied", "image/png"}}},
+      {"multi-page PDF of several MiB",
+       "long.pdf",
+       big_pdf,
+       {"-n", "3"},
+       ".pdf",
+       {{"copies", "3"}}},
+  };
+  bool pdf_as_is = ::access(kPdfPassThrough, F_OK) == 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string spool = printer_.server().spool_dir();
+    std::vector<std::string> before = LandedFiles(spool);
+    test::RunResult lp = printer_.Lp(Document(c.name, c.bytes), c.options);
+    ASSERT_EQ(lp.exit_status, 0) << lp.err;
+    CupsJobEnd end = WaitForCupsJob(printer_.cupsd(), CupsJobId(lp.out));
+    EXPECT_EQ(end.state, IPP_JSTATE_COMPLETED) << end.message;
+
+    std::vector<std::string> after = LandedFiles(spool);
+    ASSERT_EQ(after.size(), before.size() + 1) << printer_.server().Stderr();
+    std::string landed;
+    for (const std::string& file : after)
+      if (std::find(before.begin(), before.end(), file) == before.end()) landed = file;
+    EXPECT_EQ(std::filesystem::path(landed).extension(), c.extension);
+    std::string bytes = test::ReadFile(landed);
+    if (pdf_as_is || std::string(c.extension) != ".pdf") {
+      EXPECT_TRUE(bytes == c.bytes)
+          << "landed " << bytes.size() << " bytes, sent " << c.bytes.size();
+    } else {
+      EXPECT_EQ(bytes.rfind("%PDF", 0), 0u) << "a PDF filter of the system's own made it";
+    }
+
+    IppPtr job = printer_.ServerJob(landed);
+    ASSERT_TRUE(job);
+    for (const auto& [name, text] : c.attributes) {
+      EXPECT_NE(AttributeText(job.get(), name).find(text), std::string::npos)
+          << name << " = " << AttributeText(job.get(), name) << ", wanted " << text;
+    }
+  }
+}
+
+// What the printer cannot take is refused where the user sees it: lp itself
+// refuses a type CUPS has no filter for, and a raw job (which CUPS sends
+// untyped) is refused before its data goes out, so cupsd ends the job
+// canceled with the reason instead of calling it completed.
+TEST_F(CupsPrinting, DocumentsThePrinterCannotTakeEndVisiblyFailed) {
+  struct Case {
+    const char* label;
+    std::string name;
+    std::string bytes;
+    std::vector<std::string> options;
+    bool lp_refuses;
+  };
+  const Case cases[] = {
+      {"text", "notes.txt", "Shopping list\n- paper\n- toner\n", {}, true},
+      {"raw text", "notes.txt", "Shopping list\n- paper\n- toner\n", {"-o", "raw"}, false},
+      {"raw PDF", "report.pdf", Sample("chromium-report.pdf"), {"-o", "raw"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::RunResult lp = printer_.Lp(Document(c.name, c.bytes), c.options);
+    if (c.lp_refuses) {
+      EXPECT_NE(lp.exit_status, 0);
+      EXPECT_NE(lp.err.find("Unsupported document-format"), std::string::npos) << lp.err;
+    } else {
+      ASSERT_EQ(lp.exit_status, 0) << lp.err;
+      CupsJobEnd end = WaitForCupsJob(printer_.cupsd(), CupsJobId(lp.out));
+      EXPECT_EQ(end.state, IPP_JSTATE_CANCELED);
+      EXPECT_EQ(end.message, "Printer cannot print supplied content.");
+    }
+  }
+  EXPECT_TRUE(LandedFiles(printer_.server().spool_dir()).empty());
+  // The queue goes on taking jobs.
+  test::RunResult state = printer_.Cups("/usr/bin/lpstat", {"-p", kQueue});
+  EXPECT_NE(state.out.find("enabled"), std::string::npos) << state.out;
+}
+
+// Two runs at once, each with its own cupsd, port and queue of the same
+// name: each document lands only with its own server.
+TEST(CupsPrintingRuns, TwoAtOnceDoNotMeet) {
+  if (geteuid() != 0) GTEST_SKIP() << "the tests' own cupsd runs as root";
+  CupsPrinter first, second;
+  std::string why;
+  ASSERT_TRUE(first.Start(&why)) << why;
+  ASSERT_TRUE(second.Start(&why)) << why;
+  ASSERT_NE(first.cupsd().port(), second.cupsd().port());
+  std::string dir = test::MakeTempDir("qp-print-docs");
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  test::WriteFile(dir + "/first.jpg", Sample("chromium-drawing.jpg"));
+  test::WriteFile(dir + "/second.png", Sample("chromium-drawing.png"));
+
+  test::RunResult lp_first, lp_second;
+  std::thread other([&] { lp_second = second.Lp(dir + "/second.png", {}); });
+  lp_first = first.Lp(dir + "/first.jpg", {});
+  other.join();
+  ASSERT_EQ(lp_first.exit_status, 0) << lp_first.err;
+  ASSERT_EQ(lp_second.exit_status, 0) << lp_second.err;
+  EXPECT_EQ(WaitForCupsJob(first.cupsd(), CupsJobId(lp_first.out)).state, IPP_JSTATE_COMPLETED);
+  EXPECT_EQ(WaitForCupsJob(second.cupsd(), CupsJobId(lp_second.out)).state, IPP_JSTATE_COMPLETED);
+
+  std::vector<std::string> first_files = LandedFiles(first.server().spool_dir());
+  std::vector<std::string> second_files = LandedFiles(second.server().spool_dir());
+  ASSERT_EQ(first_files.size(), 1u);
+  ASSERT_EQ(second_files.size(), 1u);
+  EXPECT_EQ(std::filesystem::path(first_files[0]).extension(), ".jpg");
+  EXPECT_EQ(std::filesystem::path(second_files[0]).extension(), ".png");
+  test::RemoveTree(dir);
+}
+
+}  // namespace
+}  // namespace quillpost
