@@ -5,6 +5,8 @@
 #include <sys/time.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "build_settings.h"
@@ -38,6 +40,21 @@ bool HealthReports(const std::string& generation) {
          ReadString(*reply, "generation") == generation;
 }
 
+// How long the new daemon has to report its generation. The test build
+// (QP_HELPER_TEST_BUILD) takes a shorter wait in milliseconds from
+// QP_TEST_READINESS_WAIT_MS, so a daemon that never answers fails a test
+// quickly; the product build always waits the full time.
+std::chrono::milliseconds ReadinessWait() {
+#ifdef QP_HELPER_TEST_BUILD
+  if (const char* wait = std::getenv("QP_TEST_READINESS_WAIT_MS"); wait && *wait) {
+    char* end = nullptr;
+    const long milliseconds = std::strtol(wait, &end, 10);
+    if (*end == '\0' && milliseconds > 0) return std::chrono::milliseconds(milliseconds);
+  }
+#endif
+  return std::chrono::seconds(15);
+}
+
 }  // namespace
 
 void StopInstalledService() {
@@ -60,7 +77,7 @@ void StartInstalledService() {
 }
 
 void VerifyInstalledService(const std::string& generation) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  const auto deadline = std::chrono::steady_clock::now() + ReadinessWait();
   while (std::chrono::steady_clock::now() < deadline) {
     if (HealthReports(generation)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -1,6 +1,7 @@
 // "--install", "--enable" and "--uninstall" run as root from a signed
 // release directory, with the real supervisor running the installed daemon
 // and a cupsd of the test's own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -84,6 +85,18 @@ class InstallerCommands : public ::testing::Test {
     }
     return out;
   }
+  // Content of every target that exists.
+  std::map<std::string, std::string> Contents() const {
+    std::map<std::string, std::string> out;
+    for (const auto& target : Targets()) {
+      if (fs::exists(fs::symlink_status(target))) out[target] = ReadFile(target);
+    }
+    return out;
+  }
+  // What "--installer-result" reports for `operation`.
+  std::string Completion(const std::string& operation) {
+    return quillpost::test::RunProcess({Helper(), "--installer-result", operation}).out;
+  }
   bool Loaded() {
     return quillpost::test::RunProcess(
                {paths::Launchctl(), "print", std::string("system/") + build::kHelperIdentifier})
@@ -142,6 +155,41 @@ TEST_F(InstallerCommands, AnInstallerKilledMidwayIsRolledBackByTheNextOne) {
   ASSERT_EQ(installed.exit_status, 0) << installed.err;
   EXPECT_NE(ReadFile(paths::PamConfiguration()), "# edited\n");
   EXPECT_TRUE(Loaded());
+}
+
+TEST_F(InstallerCommands, ADaemonThatNeverReportsItsGenerationRollsTheInstallationBack) {
+  ASSERT_EQ(Run("--install").exit_status, 0);
+  // A changed PAM configuration makes the next run a full installation.
+  WriteFile(paths::PamConfiguration(), "# edited\n", 0644);
+  const auto before = Contents();
+  const std::string completion = Completion("--install");
+  ASSERT_NE(completion.find("completionID"), std::string::npos) << completion;
+
+  // With the daemon lock held elsewhere every daemon the supervisor starts
+  // exits at once, so none ever answers the health probe.
+  quillpost::test::RunProcess(
+      {paths::Launchctl(), "bootout", std::string("system/") + build::kHelperIdentifier});
+  platform::UniqueFd held(
+      ::open(paths::DaemonLock().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+
+  quillpost::test::RunOptions quick;
+  quick.env = {{"QP_TEST_READINESS_WAIT_MS", "400"}};
+  auto failed = quillpost::test::RunProcess({Helper(), "--install"}, quick);
+  const std::string message =
+      "The installed printer service did not become ready. Setup will roll back; please retry.";
+  EXPECT_EQ(failed.exit_status, 1);
+  EXPECT_EQ(failed.err, "Quillpost printer helper: " + message + "\n");
+  EXPECT_EQ(Json::parse(failed.out, nullptr, false), (Json{{"ok", false}, {"message", message}}));
+
+  // Every target as it was, the old definition loaded again, no transaction
+  // left open, and no completion record for the failed run.
+  EXPECT_EQ(Contents(), before);
+  EXPECT_TRUE(Loaded());
+  EXPECT_FALSE(fs::exists(paths::BackupDirectory()));
+  EXPECT_FALSE(fs::exists(paths::StagingDirectory()));
+  EXPECT_EQ(Completion("--install"), completion);
 }
 
 TEST_F(InstallerCommands, RefusedInstallationsLeaveTheSystemAsItWas) {

@@ -44,6 +44,14 @@ std::string Label(const std::string& target) {
   return sv::ValidLabel(label) ? label : std::string();
 }
 
+// A service starts with nothing of its caller's but the status pipe, as
+// under launchd: an inherited descriptor (a lock, a pipe someone reads to its
+// end) would otherwise stay open for the service's whole life.
+void CloseInheritedDescriptors(int keep) {
+  if (keep > 3) close_range(3, static_cast<unsigned>(keep) - 1, 0);
+  close_range(static_cast<unsigned>(keep < 3 ? 3 : keep + 1), ~0U, 0);
+}
+
 void SleepBriefly() {
   timespec ts{0, 10'000'000};
   nanosleep(&ts, nullptr);
@@ -78,6 +86,7 @@ int Bootstrap(const std::string& path) {
     dup2(null, 1);
     dup2(null, 2);
     if (null > 2) close(null);
+    CloseInheritedDescriptors(pipeFds[1]);
     quillpost::platform::UniqueFd claim = sv::ClaimLabel(definition.label);
     if (!claim) _exit(1);  // the pipe closes without a byte: bootstrap fails
     _exit(sv::SuperviseService(definition, pipeFds[1]));

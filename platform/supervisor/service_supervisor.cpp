@@ -56,11 +56,12 @@ pid_t Start(const LaunchDefinition& definition, const sigset_t& original) {
   setsid();
   sigprocmask(SIG_SETMASK, &original, nullptr);
   signal(SIGPIPE, SIG_DFL);
-  int null = open("/dev/null", O_RDWR);
+  // Close-on-exec: the program keeps only the copies made below.
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   int err = definition.standardErrorPath.empty()
                 ? null
                 : open(definition.standardErrorPath.c_str(),
-                       O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY, 0644);
+                       O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0644);
   if (null < 0 || err < 0) _exit(127);
   dup2(null, 0);
   dup2(null, 1);

@@ -1,10 +1,14 @@
 // The service supervisor, driven through its command line the way the
 // installer drives launchctl, running real service processes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -114,6 +118,24 @@ TEST_F(SupervisorTest, BootstrapRunsTheProgramWithItsEnvironmentAndBootoutStopsI
   // Loadable again once booted out.
   ASSERT_EQ(Launchctl({"bootstrap", "system", plist}).exit_status, 0);
   EXPECT_EQ(WaitForStarts(2).size(), 2u);
+}
+
+TEST_F(SupervisorTest, TheServiceKeepsNoDescriptorOfWhoeverLoadedIt) {
+  // As an installer run under a caller's lock holds it: open across exec.
+  const int inherited = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(inherited, 0);
+  auto boot = Launchctl({"bootstrap", "system", Write(Definition("stay", 10, true, label_))});
+  ::close(inherited);
+  ASSERT_EQ(boot.exit_status, 0) << boot.err;
+  auto starts = WaitForStarts(1);
+  ASSERT_EQ(starts.size(), 1u);
+  std::vector<std::string> open;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(starts[0].pid) + "/fd")) {
+    open.push_back(entry.path().filename());
+  }
+  std::sort(open.begin(), open.end());
+  EXPECT_EQ(open, (std::vector<std::string>{"0", "1", "2"}));
 }
 
 TEST_F(SupervisorTest, KeepAliveRestartsNoSoonerThanTheThrottleInterval) {
