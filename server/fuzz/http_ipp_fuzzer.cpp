@@ -63,7 +63,7 @@ void make_printer() {
   if (!g_printer) abort();
   sockaddr_in address{};
   socklen_t length = sizeof(address);
-  getsockname(g_printer->listener_v4, reinterpret_cast<sockaddr*>(&address), &length);
+  getsockname(g_printer->listener_v4.get(), reinterpret_cast<sockaddr*>(&address), &length);
   g_port = ntohs(address.sin_port);
   quillpost::ClientIdleTimeoutMs = 50;
   quillpost::RequestHeadTimeoutMs = 1000;
@@ -179,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (size == 0) shutdown(fd, SHUT_WR);
 
-  quillpost::ClientPtr client = quillpost::create_client(*g_printer, g_printer->listener_v4);
+  quillpost::ClientPtr client = quillpost::create_client(*g_printer, g_printer->listener_v4.get());
   if (!client) abort();
   std::thread other(peer, fd, data, size);
   quillpost::process_client(std::move(client));

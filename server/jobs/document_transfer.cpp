@@ -22,9 +22,14 @@
 #include "server_log.h"
 #include "server_settings.h"
 #include "shared_ipp.h"
+#include "unique_fd.h"
+#include "write_all.h"
 
 namespace quillpost {
 namespace {
+
+using platform::UniqueFd;
+using platform::WriteAll;
 
 constexpr size_t kPieceSize = 4096;
 constexpr size_t kWriteSize = 64 * 1024;
@@ -32,21 +37,6 @@ constexpr size_t kWriteSize = 64 * 1024;
 // refused document of ordinary size still gets its answer on a connection
 // that goes on, an absurd one does not hold the thread.
 constexpr off_t kMaxDiscardedBody = 64 * 1024 * 1024;
-
-// Writes all of `data`; false with errno set on a short write.
-bool write_all(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    ssize_t n = write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 int compare_names(void* a, void* b, void*) {
   return strcmp(static_cast<const char*>(a), static_cast<const char*>(b));
@@ -71,25 +61,25 @@ void abort_job(Client& client, Job& job) {
 }
 
 // Closes and deletes a partly written spool file.
-void discard_spool_file(Job& job, int fd, const char* path) {
-  close(fd);
+void discard_spool_file(Job& job, UniqueFd fd, const char* path) {
+  fd.Reset();
   {
     std::unique_lock guard(job.printer->lock);
-    job.spool_fd = -1;
+    job.incoming = false;
   }
   unlink(path);
 }
 
-// Opens the job's spool file and records it as arriving. Returns -1 with
-// the response set when the file cannot be made or the job was finished
-// meanwhile (canceled while the request was on its way). The file is made
-// outside the printer lock: only this thread, which claimed the document,
-// changes what its name is made of.
-int open_spool_file(Client& client, Job& job, char* path, size_t path_size) {
+// Opens the job's spool file and records the job as incoming. Returns an
+// invalid descriptor with the response set when the file cannot be made or
+// the job was finished meanwhile (canceled while the request was on its
+// way). The file is made outside the printer lock: only this thread, which
+// claimed the document, changes what its name is made of.
+UniqueFd open_spool_file(Client& client, Job& job, char* path, size_t path_size) {
   Printer& printer = *job.printer;
   auto refuse_finished = [&client] {
     respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, "Job is not in a pending state.");
-    return -1;
+    return UniqueFd();
   };
   {
     std::shared_lock guard(printer.lock);
@@ -98,33 +88,34 @@ int open_spool_file(Client& client, Job& job, char* path, size_t path_size) {
       return refuse_finished();
     }
   }
-  int fd = create_job_file(job, path, path_size, printer.spool_dir.c_str(), nullptr);
-  if (fd < 0) {
+  UniqueFd fd = create_job_file(job, path, path_size, printer.spool_dir.c_str(), nullptr);
+  if (!fd) {
     int error = errno;
     respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to create print file: %s",
                 strerror(error));
-    return -1;
+    return fd;
   }
   std::unique_lock guard(printer.lock);
   if (job.state > IPP_JSTATE_STOPPED) {
     // Canceled while the file was being made.
     guard.unlock();
-    close(fd);
+    fd.Reset();
     unlink(path);
     return refuse_finished();
   }
-  job.spool_fd = fd;
+  job.incoming = true;
   return fd;
 }
 
 // Closes the fully written spool file. A failed close may have lost data,
-// so the file is deleted and the response set; returns false then.
-bool close_spool_file(Client& client, Job& job, int fd, const char* path) {
-  if (close(fd) == 0) return true;
+// so the file is deleted and the response set; returns false then. The job
+// stays incoming until mark_stored, so a cancel meanwhile is still seen.
+bool close_spool_file(Client& client, Job& job, UniqueFd fd, const char* path) {
+  if (fd.Close() == 0) return true;
   int error = errno;
   {
     std::unique_lock guard(job.printer->lock);
-    job.spool_fd = -1;
+    job.incoming = false;
   }
   unlink(path);
   respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to write print file: %s", strerror(error));
@@ -134,7 +125,7 @@ bool close_spool_file(Client& client, Job& job, int fd, const char* path) {
 // Records the stored document: the job becomes pending with its path.
 void mark_stored(Job& job, const char* path) {
   std::unique_lock guard(job.printer->lock);
-  job.spool_fd = -1;
+  job.incoming = false;
   job.spool_path = path;
   job.state = IPP_JSTATE_PENDING;
 }
@@ -142,33 +133,30 @@ void mark_stored(Job& job, const char* path) {
 // Copies a local file into the spool file. Returns false with the response
 // set on failure.
 bool copy_file_uri(Client& client, const char* source, int spool_fd) {
-  int in = open(source, O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
+  UniqueFd in(open(source, O_RDONLY | O_CLOEXEC));
+  if (!in) {
     respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, "Unable to access URI: %s",
                 strerror(errno));
     return false;
   }
   char buffer[kPieceSize];
   for (;;) {
-    ssize_t n = read(in, buffer, sizeof(buffer));
+    ssize_t n = read(in.get(), buffer, sizeof(buffer));
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) {
       // A document cut short by a read error is not a document: refuse it
       // rather than store the part that was read.
       respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, "Unable to access URI: %s",
                   strerror(errno));
-      close(in);
       return false;
     }
     if (n == 0) break;
-    if (!write_all(spool_fd, buffer, static_cast<size_t>(n))) {
+    if (!WriteAll(spool_fd, buffer, static_cast<size_t>(n))) {
       respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to write print file: %s",
                   strerror(errno));
-      close(in);
       return false;
     }
   }
-  close(in);
   return true;
 }
 
@@ -199,7 +187,7 @@ bool copy_http_uri(Client& client, const char* host, int port, const char* resou
   char buffer[kPieceSize];
   ssize_t n;
   while ((n = httpRead2(http.get(), buffer, sizeof(buffer))) > 0) {
-    if (!write_all(spool_fd, buffer, static_cast<size_t>(n))) {
+    if (!WriteAll(spool_fd, buffer, static_cast<size_t>(n))) {
       respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to write print file: %s",
                   strerror(errno));
       return false;
@@ -275,8 +263,8 @@ bool discard_request_body(Client& client) {
 void finish_document_data(Client& client, const JobPtr& shared_job) {
   Job& job = *shared_job;
   char path[1024];
-  int fd = open_spool_file(client, job, path, sizeof(path));
-  if (fd < 0) {
+  UniqueFd fd = open_spool_file(client, job, path, sizeof(path));
+  if (!fd) {
     abort_job(client, job);
     return;
   }
@@ -292,14 +280,14 @@ void finish_document_data(Client& client, const JobPtr& shared_job) {
   while (written && (n = client.document.read(buffer, sizeof(buffer))) > 0) {
     pending.insert(pending.end(), buffer, buffer + n);
     if (pending.size() + kPieceSize > kWriteSize) {
-      written = write_all(fd, pending.data(), pending.size());
+      written = WriteAll(fd.get(), pending.data(), pending.size());
       pending.clear();
     }
   }
-  if (written && !pending.empty()) written = write_all(fd, pending.data(), pending.size());
+  if (written && !pending.empty()) written = WriteAll(fd.get(), pending.data(), pending.size());
   if (!written) {
     int error = errno;
-    discard_spool_file(job, fd, path);
+    discard_spool_file(job, std::move(fd), path);
     respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to write print file: %s",
                 strerror(error));
     abort_job(client, job);
@@ -308,13 +296,13 @@ void finish_document_data(Client& client, const JobPtr& shared_job) {
   // Only a body read to its end, and a compressed document to the end of its
   // stream, is a complete document.
   if (n < 0) {
-    discard_spool_file(job, fd, path);
+    discard_spool_file(job, std::move(fd), path);
     if (!respond_corrupt_document(client))
       respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to read print file.");
     abort_job(client, job);
     return;
   }
-  if (!close_spool_file(client, job, fd, path)) {
+  if (!close_spool_file(client, job, std::move(fd), path)) {
     abort_job(client, job);
     return;
   }
@@ -383,19 +371,19 @@ void finish_document_uri(Client& client, const JobPtr& shared_job) {
   }
 
   char path[1024];
-  int fd = open_spool_file(client, job, path, sizeof(path));
-  if (fd < 0) {
+  UniqueFd fd = open_spool_file(client, job, path, sizeof(path));
+  if (!fd) {
     abort_job(client, job);
     return;
   }
-  bool copied = is_file ? copy_file_uri(client, resource, fd)
-                        : copy_http_uri(client, host, port, resource, fd);
+  bool copied = is_file ? copy_file_uri(client, resource, fd.get())
+                        : copy_http_uri(client, host, port, resource, fd.get());
   if (!copied) {
-    discard_spool_file(job, fd, path);
+    discard_spool_file(job, std::move(fd), path);
     abort_job(client, job);
     return;
   }
-  if (!close_spool_file(client, job, fd, path)) {
+  if (!close_spool_file(client, job, std::move(fd), path)) {
     abort_job(client, job);
     return;
   }

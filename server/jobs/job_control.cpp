@@ -48,8 +48,7 @@ void ipp_cancel_job(Client& client) {
       refusal = "Job #%d is already canceled - can't cancel.";
       break;
     default:
-      if (job->state == IPP_JSTATE_PROCESSING ||
-          (job->state == IPP_JSTATE_HELD && job->spool_fd >= 0)) {
+      if (job->state == IPP_JSTATE_PROCESSING || (job->state == IPP_JSTATE_HELD && job->incoming)) {
         job->cancel_requested = true;
       } else {
         job->state = IPP_JSTATE_CANCELED;

@@ -15,6 +15,7 @@
 #include "cups_ptr.h"
 #include "job.h"
 #include "string_set.h"
+#include "unique_fd.h"
 
 namespace quillpost {
 
@@ -48,10 +49,10 @@ struct Printer {
   Printer() = default;
   Printer(const Printer&) = delete;
   Printer& operator=(const Printer&) = delete;
-  ~Printer();  // closes the listeners that are open
 
-  int listener_v4 = -1;
-  int listener_v6 = -1;
+  // Owned here; closed early by the orderly stop, else with the printer.
+  platform::UniqueFd listener_v4;
+  platform::UniqueFd listener_v6;
   // The texts, port, URIs and forms flag never change after creation and are
   // read without the lock. An empty optional text means none.
   std::string name;
