@@ -20,6 +20,7 @@
 #include "printer.h"
 #include "server_clock.h"
 #include "server_log.h"
+#include "server_messages.h"
 #include "server_settings.h"
 #include "shared_ipp.h"
 #include "unique_fd.h"
@@ -78,7 +79,7 @@ void discard_spool_file(Job& job, UniqueFd fd, const char* path) {
 UniqueFd open_spool_file(Client& client, Job& job, char* path, size_t path_size) {
   Printer& printer = *job.printer;
   auto refuse_finished = [&client] {
-    respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, "Job is not in a pending state.");
+    respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, messages::kJobNotPending);
     return UniqueFd();
   };
   {
@@ -91,7 +92,7 @@ UniqueFd open_spool_file(Client& client, Job& job, char* path, size_t path_size)
   UniqueFd fd = create_job_file(job, path, path_size, printer.spool_dir.c_str(), nullptr);
   if (!fd) {
     int error = errno;
-    respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to create print file: %s",
+    respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, messages::kCannotCreatePrintFile,
                 strerror(error));
     return fd;
   }
@@ -118,7 +119,7 @@ bool close_spool_file(Client& client, Job& job, UniqueFd fd, const char* path) {
     job.incoming = false;
   }
   unlink(path);
-  respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to write print file: %s", strerror(error));
+  respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, messages::kCannotWritePrintFile, strerror(error));
   return false;
 }
 
@@ -135,7 +136,7 @@ void mark_stored(Job& job, const char* path) {
 bool copy_file_uri(Client& client, const char* source, int spool_fd) {
   UniqueFd in(open(source, O_RDONLY | O_CLOEXEC));
   if (!in) {
-    respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, "Unable to access URI: %s",
+    respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, messages::kCannotAccessUri,
                 strerror(errno));
     return false;
   }
@@ -146,13 +147,13 @@ bool copy_file_uri(Client& client, const char* source, int spool_fd) {
     if (n < 0) {
       // A document cut short by a read error is not a document: refuse it
       // rather than store the part that was read.
-      respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, "Unable to access URI: %s",
+      respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, messages::kCannotAccessUri,
                   strerror(errno));
       return false;
     }
     if (n == 0) break;
     if (!WriteAll(spool_fd, buffer, static_cast<size_t>(n))) {
-      respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to write print file: %s",
+      respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, messages::kCannotWritePrintFile,
                   strerror(errno));
       return false;
     }
@@ -166,21 +167,21 @@ bool copy_http_uri(Client& client, const char* host, int port, const char* resou
   HttpPtr http(httpConnect2(host, port, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1, 30000,
                             nullptr));
   if (!http) {
-    respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, "Unable to connect to %s: %s", host,
+    respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, messages::kCannotConnect, host,
                 cupsLastErrorString());
     return false;
   }
   httpClearFields(http.get());
   httpSetField(http.get(), HTTP_FIELD_ACCEPT_LANGUAGE, "en");
   if (httpGet(http.get(), resource)) {
-    respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, "Unable to GET URI: %s", strerror(errno));
+    respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, messages::kCannotGetUri, strerror(errno));
     return false;
   }
   http_status_t status;
   while ((status = httpUpdate(http.get())) == HTTP_STATUS_CONTINUE) {
   }
   if (status != HTTP_STATUS_OK) {
-    respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, "Unable to GET URI: %s",
+    respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, messages::kCannotGetUri,
                 httpStatus(status));
     return false;
   }
@@ -188,7 +189,7 @@ bool copy_http_uri(Client& client, const char* host, int port, const char* resou
   ssize_t n;
   while ((n = httpRead2(http.get(), buffer, sizeof(buffer))) > 0) {
     if (!WriteAll(spool_fd, buffer, static_cast<size_t>(n))) {
-      respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to write print file: %s",
+      respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, messages::kCannotWritePrintFile,
                   strerror(errno));
       return false;
     }
@@ -196,7 +197,7 @@ bool copy_http_uri(Client& client, const char* host, int port, const char* resou
   // A body that ends before its announced length (the server went away) is
   // an error, not the end of the document.
   if (n < 0 || httpError(http.get())) {
-    respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, "Unable to GET URI: %s",
+    respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, messages::kCannotGetUri,
                 strerror(n < 0 ? errno : httpError(http.get())));
     return false;
   }
@@ -229,7 +230,7 @@ size_t peek_document_data(Client& client, unsigned char* buffer, size_t size) {
 
 bool respond_corrupt_document(Client& client) {
   if (client.document.failure() != BodyFailure::kCorrupt) return false;
-  respond_ipp(client, IPP_STATUS_ERROR_COMPRESSION_ERROR, "Compressed document data is corrupt.");
+  respond_ipp(client, IPP_STATUS_ERROR_COMPRESSION_ERROR, messages::kCorruptCompressedDocument);
   return true;
 }
 
@@ -288,7 +289,7 @@ void finish_document_data(Client& client, const JobPtr& shared_job) {
   if (!written) {
     int error = errno;
     discard_spool_file(job, std::move(fd), path);
-    respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to write print file: %s",
+    respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, messages::kCannotWritePrintFile,
                 strerror(error));
     abort_job(client, job);
     return;
@@ -298,7 +299,7 @@ void finish_document_data(Client& client, const JobPtr& shared_job) {
   if (n < 0) {
     discard_spool_file(job, std::move(fd), path);
     if (!respond_corrupt_document(client))
-      respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to read print file.");
+      respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, messages::kCannotReadPrintFile);
     abort_job(client, job);
     return;
   }
@@ -314,7 +315,7 @@ void finish_document_data(Client& client, const JobPtr& shared_job) {
     start_processing_thread(shared_job);
   } catch (const std::system_error&) {
     // The stored file stays; it goes when the job is retired.
-    respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to process job.");
+    respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, messages::kCannotProcessJob);
     abort_job(client, job);
     return;
   }
@@ -326,19 +327,18 @@ void finish_document_uri(Client& client, const JobPtr& shared_job) {
   Job& job = *shared_job;
   ipp_t* request = client.request.get();
   if (has_document_data(client)) {
-    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST,
-                "Unexpected document data following request.");
+    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, messages::kUnexpectedDocumentData);
     abort_job(client, job);
     return;
   }
   ipp_attribute_t* uri_attr = find_attribute(request, "document-uri", IPP_TAG_URI);
   if (!uri_attr) {
-    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, "Missing document-uri.");
+    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, messages::kMissingDocumentUri);
     abort_job(client, job);
     return;
   }
   if (ippGetCount(uri_attr) != 1) {
-    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, "Too many document-uri values.");
+    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, messages::kTooManyDocumentUris);
     abort_job(client, job);
     return;
   }
@@ -350,7 +350,7 @@ void finish_document_uri(Client& client, const JobPtr& shared_job) {
       httpSeparateURI(HTTP_URI_CODING_ALL, uri ? uri : "", scheme, sizeof(scheme), user,
                       sizeof(user), host, sizeof(host), &port, resource, sizeof(resource));
   if (split < HTTP_URI_STATUS_OK) {
-    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, "Bad document-uri: %s",
+    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, messages::kBadDocumentUri,
                 httpURIStatusString(split));
     abort_job(client, job);
     return;
@@ -359,13 +359,13 @@ void finish_document_uri(Client& client, const JobPtr& shared_job) {
   bool is_file = !strcmp(scheme, "file");
   if (is_file) {
     if (access(resource, R_OK)) {
-      respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, "Unable to access URI: %s",
+      respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, messages::kCannotAccessUri,
                   strerror(errno));
       abort_job(client, job);
       return;
     }
   } else if (strcmp(scheme, "http")) {
-    respond_ipp(client, IPP_STATUS_ERROR_URI_SCHEME, "URI scheme \"%s\" not supported.", scheme);
+    respond_ipp(client, IPP_STATUS_ERROR_URI_SCHEME, messages::kUriSchemeNotSupported, scheme);
     abort_job(client, job);
     return;
   }

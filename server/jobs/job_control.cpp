@@ -11,6 +11,7 @@
 #include "ipp_request.h"
 #include "printer.h"
 #include "server_clock.h"
+#include "server_messages.h"
 #include "shared_ipp.h"
 
 namespace quillpost {
@@ -24,7 +25,7 @@ JobPtr find_job_or_refuse(Client& client, Lock& guard) {
   JobPtr job = find_job_locked(client);
   if (!job) {
     guard.unlock();
-    respond_ipp(client, IPP_STATUS_ERROR_NOT_FOUND, "Job does not exist.");
+    respond_ipp(client, IPP_STATUS_ERROR_NOT_FOUND, messages::kJobDoesNotExist);
   }
   return job;
 }
@@ -36,16 +37,16 @@ void ipp_cancel_job(Client& client) {
   JobPtr job = find_job_or_refuse(client, guard);
   if (!job) return;
   int id = job->id;
-  const char* refusal = nullptr;
+  const char* finished = nullptr;
   switch (job->state) {
     case IPP_JSTATE_COMPLETED:
-      refusal = "Job #%d is already completed - can't cancel.";
+      finished = "completed";
       break;
     case IPP_JSTATE_ABORTED:
-      refusal = "Job #%d is already aborted - can't cancel.";
+      finished = "aborted";
       break;
     case IPP_JSTATE_CANCELED:
-      refusal = "Job #%d is already canceled - can't cancel.";
+      finished = "canceled";
       break;
     default:
       if (job->state == IPP_JSTATE_PROCESSING || (job->state == IPP_JSTATE_HELD && job->incoming)) {
@@ -56,11 +57,8 @@ void ipp_cancel_job(Client& client) {
       }
   }
   guard.unlock();
-  if (refusal) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, refusal, id);
-#pragma GCC diagnostic pop
+  if (finished) {
+    respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, messages::kCannotCancel, id, finished);
     return;
   }
   respond_ipp(client, IPP_STATUS_OK, nullptr);
@@ -76,16 +74,16 @@ void ipp_close_job(Client& client) {
   switch (state) {
     case IPP_JSTATE_PROCESSING:
     case IPP_JSTATE_STOPPED:
-      respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, "Job #%d is already closed.", id);
+      respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, messages::kAlreadyClosed, id);
       break;
     case IPP_JSTATE_CANCELED:
-      respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, "Job #%d is canceled - can't close.", id);
+      respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, messages::kCannotClose, id, "canceled");
       break;
     case IPP_JSTATE_ABORTED:
-      respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, "Job #%d is aborted - can't close.", id);
+      respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, messages::kCannotClose, id, "aborted");
       break;
     case IPP_JSTATE_COMPLETED:
-      respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, "Job #%d is completed - can't close.", id);
+      respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, messages::kCannotClose, id, "completed");
       break;
     default:
       respond_ipp(client, IPP_STATUS_OK, nullptr);

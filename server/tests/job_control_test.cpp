@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <string>
 
 #include "client.h"
 #include "job_fixture.h"
@@ -60,17 +61,20 @@ TEST_F(JobControl, CancelAndCloseInEveryState) {
                 IPP_STATUS_ERROR_NOT_POSSIBLE, "Job #%d is completed - can't close."},
        }) {
     int id = MakeJob(c.state);
-    char expected[128];
+    // The table's messages have "%d" where the job id goes.
+    auto expected = [id](std::string message) {
+      if (size_t at = message.find("%d"); at != std::string::npos)
+        message.replace(at, 2, std::to_string(id));
+      return message;
+    };
     IppPtr closed = Send(JobRequest(IPP_OP_CLOSE_JOB, id));
     EXPECT_EQ(ippGetStatusCode(closed.get()), c.close_status) << c.state;
-    snprintf(expected, sizeof(expected), c.close_message, id);
-    EXPECT_EQ(test::StatusMessage(closed.get()), expected);
+    EXPECT_EQ(test::StatusMessage(closed.get()), expected(c.close_message));
     EXPECT_EQ(JobState(id), c.state) << "Close-Job changes nothing";
 
     IppPtr canceled = Send(JobRequest(IPP_OP_CANCEL_JOB, id));
     EXPECT_EQ(ippGetStatusCode(canceled.get()), c.cancel_status) << c.state;
-    snprintf(expected, sizeof(expected), c.cancel_message, id);
-    EXPECT_EQ(test::StatusMessage(canceled.get()), expected);
+    EXPECT_EQ(test::StatusMessage(canceled.get()), expected(c.cancel_message));
     EXPECT_EQ(JobState(id), c.after_cancel);
   }
   for (ipp_op_t op : {IPP_OP_CANCEL_JOB, IPP_OP_CLOSE_JOB}) {
