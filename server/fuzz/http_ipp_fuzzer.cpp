@@ -26,12 +26,13 @@
 #include <string>
 #include <thread>
 
+#include "builtin_capabilities.h"
 #include "client.h"
 #include "job_processing.h"
-#include "legacy_attributes.h"
 #include "printer.h"
 #include "server_clock.h"
 #include "server_settings.h"
+#include "test_knobs.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ void make_printer() {
   settings.port = 0;  // any free port for each listener
   settings.spool_dir = spool ? spool : "/tmp";
   g_printer = quillpost::create_printer(settings, formats,
-                                        quillpost::IppPtr(quillpost::load_legacy_attributes(
+                                        quillpost::IppPtr(quillpost::load_builtin_capabilities(
                                             "Example", "Printer", 10, 5, true, formats)))
                   .release();
   if (!g_printer) abort();

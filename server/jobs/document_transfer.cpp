@@ -23,6 +23,7 @@
 #include "server_messages.h"
 #include "server_settings.h"
 #include "shared_ipp.h"
+#include "test_knobs.h"
 #include "unique_fd.h"
 #include "write_all.h"
 

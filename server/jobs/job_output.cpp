@@ -17,6 +17,7 @@
 
 #include "printer.h"
 #include "server_log.h"
+#include "test_knobs.h"
 #include "unique_fd.h"
 
 namespace quillpost {

@@ -14,8 +14,4 @@ struct Job;
 // up after 30 seconds, or early once the job's cancellation is requested.
 platform::UniqueFd open_job_output(Job& job);
 
-// How long a "socket" device connect may take, in milliseconds. 30000 in the
-// product; tests shorten it.
-extern int SocketConnectTimeoutMs;
-
 }  // namespace quillpost

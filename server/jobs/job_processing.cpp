@@ -22,6 +22,7 @@
 #include "printer.h"
 #include "server_clock.h"
 #include "server_log.h"
+#include "test_knobs.h"
 #include "unique_fd.h"
 
 namespace quillpost {
@@ -30,8 +31,8 @@ namespace {
 std::atomic<SimulatedPrintSeconds> g_simulated_seconds{nullptr};
 std::atomic<int> g_processing_threads{0};
 
-constexpr uint32_t kMediaEmpty = 1u << 7;
-constexpr uint32_t kMediaNeeded = 1u << 10;
+constexpr uint32_t kMediaEmpty = reason_mask("media-empty");
+constexpr uint32_t kMediaNeeded = reason_mask("media-needed");
 
 int random_print_seconds() {
   uint32_t value = 0;

@@ -64,7 +64,7 @@ void handle_attr_line(Job& job, const char* text) {
   cupsFreeOptions(count, options);
 }
 
-int reason_bit(const char* keyword, size_t length) {
+int reason_index(const char* keyword, size_t length) {
   for (int i = 0; i < kPrinterReasonCount; ++i)
     if (strlen(kPrinterReasons[i].keyword) == length &&
         !strncmp(kPrinterReasons[i].keyword, keyword, length))
@@ -87,12 +87,12 @@ void handle_state_line(Job& job, const char* text) {
     if (cut == std::string::npos) cut = keyword.find("-report");
     if (cut == std::string::npos) cut = keyword.find("-warning");
     if (cut != std::string::npos) keyword.resize(cut);
-    int bit = reason_bit(keyword.c_str(), keyword.size());
-    if (bit >= 0) {
+    int index = reason_index(keyword.c_str(), keyword.size());
+    if (index >= 0) {
       if (remove)
-        bits &= ~(1u << bit);
+        bits &= ~(1u << index);
       else
-        bits |= 1u << bit;
+        bits |= 1u << index;
     }
     text += length;
     if (*text == ',') ++text;

@@ -34,7 +34,7 @@ class OptionList {
 // Splits the client's query into name=value pairs separated by "&", taken
 // as they stand (no URL decoding); a later name replaces an earlier one and
 // text without "=" ends the list. Returns the number of options.
-int parse_options(Client& client, OptionList& options);
+int parse_form_query(Client& client, OptionList& options);
 
 int show_status(Client& client);
 int media_page(Client& client);

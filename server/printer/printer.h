@@ -10,6 +10,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cups_ptr.h"
@@ -44,6 +45,14 @@ inline constexpr PrinterReason kPrinterReasons[] = {
     {"toner-low", "Toner Low"},
 };
 inline constexpr int kPrinterReasonCount = sizeof(kPrinterReasons) / sizeof(kPrinterReasons[0]);
+
+// The bit of Printer::reason_bits for a keyword of the table, found at
+// compile time so the numbers live only in the table.
+consteval uint32_t reason_mask(std::string_view keyword) {
+  for (int index = 0; index < kPrinterReasonCount; ++index)
+    if (keyword == kPrinterReasons[index].keyword) return 1u << index;
+  throw "unknown printer-state-reasons keyword";
+}
 
 struct Printer {
   Printer() = default;

@@ -11,6 +11,7 @@
 #include "ipp_request.h"
 #include "server_client.h"
 #include "server_clock.h"
+#include "test_knobs.h"
 
 namespace quillpost {
 namespace {

@@ -1,4 +1,4 @@
-#include "legacy_attributes.h"
+#include "builtin_capabilities.h"
 
 #include <cups/pwg.h>
 #include <strings.h>
@@ -200,8 +200,8 @@ std::string device_id(const char* make, const char* model, const StringSet& form
 
 }  // namespace
 
-ipp_t* load_legacy_attributes(const char* make, const char* model, int ppm, int ppm_color,
-                              bool duplex, const StringSet& formats) {
+ipp_t* load_builtin_capabilities(const char* make, const char* model, int ppm, int ppm_color,
+                                 bool duplex, const StringSet& formats) {
   const bool is_colour = ppm_color > 0;
   const Capabilities& caps = is_colour ? colour() : monochrome();
   const bool has_pdf = formats.count("application/pdf") > 0;
