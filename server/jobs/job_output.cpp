@@ -15,6 +15,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "cups_ptr.h"
 #include "printer.h"
 #include "server_log.h"
 #include "test_knobs.h"
@@ -119,7 +120,7 @@ UniqueFd connect_address(const Job& job, http_addrlist_t* address,
 
 UniqueFd open_socket_device(const Job& job, const char* host, int port) {
   std::string service = std::to_string(port);
-  http_addrlist_t* addresses = httpAddrGetList(host, AF_UNSPEC, service.c_str());
+  HttpAddrListPtr addresses(httpAddrGetList(host, AF_UNSPEC, service.c_str()));
   if (!addresses) {
     log_printf("[Job %d] Unable to find \"%s\": %s\n", job.id, host, cupsLastErrorString());
     return UniqueFd();
@@ -128,14 +129,13 @@ UniqueFd open_socket_device(const Job& job, const char* host, int port) {
       std::chrono::steady_clock::now() + std::chrono::milliseconds(SocketConnectTimeoutMs);
   UniqueFd fd;
   int error = ECONNREFUSED;
-  for (http_addrlist_t* address = addresses; address && !fd; address = address->next) {
+  for (http_addrlist_t* address = addresses.get(); address && !fd; address = address->next) {
     fd = connect_address(job, address, deadline);
     if (!fd) {
       error = errno;
       if (error == ETIMEDOUT || error == ECANCELED) break;
     }
   }
-  httpAddrFreeList(addresses);
   if (!fd) log_printf("[Job %d] Unable to connect to \"%s\": %s\n", job.id, host, strerror(error));
   return fd;
 }
