@@ -13,6 +13,7 @@
 #include "message_channel.h"
 #include "printing_disabled.h"
 #include "service_connection.h"
+#include "write_all.h"
 
 namespace quillpost::helper {
 namespace {
@@ -52,17 +53,7 @@ bool WaitForSessionEnd(int socket) {
 
 // Tells the daemon the application ended the session. A daemon that has gone
 // will be noticed when its final message does not come.
-void SendStop(int socket) {
-  const char* data = kStop;
-  size_t left = sizeof kStop - 1;
-  while (left > 0) {
-    ssize_t n = ::write(socket, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-}
+void SendStop(int socket) { platform::WriteAll(socket, kStop, sizeof kStop - 1); }
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "helper_messages.h"
 #include "unique_fd.h"
 #include "uuid_text.h"
+#include "write_all.h"
 
 namespace quillpost::helper {
 namespace {
@@ -36,12 +37,7 @@ bool CopyContent(const std::string& source, const std::string& temporary) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out.get(), buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      done += w;
-    }
+    if (!platform::WriteAll(out.get(), buffer, static_cast<size_t>(n))) return false;
   }
   return ::fchmod(out.get(), info.st_mode & 07777) == 0 && ::fsync(out.get()) == 0;
 }

@@ -9,20 +9,10 @@
 
 #include "helper_error.h"
 #include "helper_messages.h"
+#include "write_all.h"
 
 namespace quillpost::helper {
 namespace {
-
-bool WriteAll(int descriptor, const char* data, size_t length) {
-  while (length > 0) {
-    ssize_t n = ::write(descriptor, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Like reading an integer out of text: optional blanks and sign, then the
 // leading digits; no digits reads as 0 and overflow saturates.
@@ -59,8 +49,8 @@ std::string JSON(const Json& object) {
 
 bool Send(int descriptor, const Json& object) {
   const std::string encoded = JSON(object);
-  if (!WriteAll(descriptor, encoded.data(), encoded.size())) return false;
-  return WriteAll(descriptor, "\n", 1);
+  if (!platform::WriteAll(descriptor, encoded)) return false;
+  return platform::WriteAll(descriptor, "\n");
 }
 
 std::optional<Json> Receive(int descriptor) {

@@ -10,6 +10,7 @@
 #include "helper_error.h"
 #include "helper_messages.h"
 #include "unique_fd.h"
+#include "write_all.h"
 
 namespace quillpost::helper {
 
@@ -32,11 +33,8 @@ void CopySigned(const std::string& source, const std::string& destination,
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) Fail(messages::kCannotCopyComponent);
       if (n == 0) break;
-      for (ssize_t done = 0; done < n;) {
-        ssize_t w = ::write(out.get(), buffer + done, static_cast<size_t>(n - done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) Fail(messages::kCannotCopyComponent);
-        done += w;
+      if (!platform::WriteAll(out.get(), buffer, static_cast<size_t>(n))) {
+        Fail(messages::kCannotCopyComponent);
       }
     }
     if (::fchown(out.get(), 0, 0) != 0 || ::fchmod(out.get(), 0755) != 0 ||

@@ -15,11 +15,13 @@
 #include <cstring>
 
 #include "secret_memory.h"
+#include "unique_fd.h"
 
 namespace {
 
 using quillpost::pam::ConstantTimeDiffers;
 using quillpost::pam::SecureWipe;
+using quillpost::platform::UniqueFd;
 
 // Names the secret file; the application sets it in the server's environment.
 constexpr char kSecretFileVariable[] = "QUILLPOST_IPP_AUTH_FILE";
@@ -43,25 +45,6 @@ class SecretBuffer {
   unsigned char bytes_[kSecretBufferSize];
 };
 
-// Closes the descriptor on every way out unless closed earlier.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-  ~FileDescriptor() { Close(); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const noexcept { return fd_; }
-  bool valid() const noexcept { return fd_ >= 0; }
-  void Close() noexcept {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 // True when the open file is the process user's own regular file, readable
 // and writable by that user alone, exactly as long as a secret.
 bool IsTrustedSecretFile(int fd, uid_t uid) noexcept {
@@ -76,14 +59,14 @@ bool IsTrustedSecretFile(int fd, uid_t uid) noexcept {
 // Checks the open secret file, reads it into a buffer that is wiped on every
 // way out, and compares it with `token`, which already has exactly
 // kSecretLength characters. Closes `file` before comparing.
-int CompareWithSecretFile(FileDescriptor& file, uid_t uid, const char* token) noexcept {
+int CompareWithSecretFile(UniqueFd& file, uid_t uid, const char* token) noexcept {
   SecretBuffer buffer;
   if (!IsTrustedSecretFile(file.get(), uid)) {
-    file.Close();
+    file.Reset();
     return PAM_AUTH_ERR;
   }
   ssize_t got = read(file.get(), buffer.data(), buffer.size());
-  file.Close();
+  file.Reset();
   if (got != static_cast<ssize_t>(kSecretLength)) return PAM_AUTH_ERR;
   return ConstantTimeDiffers(token, buffer.data(), kSecretLength) ? PAM_AUTH_ERR : PAM_SUCCESS;
 }
@@ -119,7 +102,7 @@ __attribute__((visibility("default"))) int pam_sm_authenticate(pam_handle_t* pam
   // Checked before the file is touched, so a wrong-length guess costs no I/O.
   if (strlen(token) != kSecretLength) return PAM_AUTH_ERR;
 
-  FileDescriptor file(open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd file(open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!file.valid()) return PAM_AUTH_ERR;
   return CompareWithSecretFile(file, uid, token);
 }

@@ -15,6 +15,6 @@ int main(int argc, char** argv) {
   // the run loop begins rather than killing the process half set up.
   quillpost::install_shutdown_signals();
   quillpost::ServerOptions options;
-  if (auto status = quillpost::parse_options(argc, argv, options)) return *status;
+  if (auto status = quillpost::parse_command_line(argc, argv, options)) return *status;
   return quillpost::run_server(std::move(options));
 }

@@ -14,6 +14,7 @@
 
 #include "attribute_file_tokenizer.h"
 #include "attribute_file_values.h"
+#include "unique_fd.h"
 
 namespace quillpost {
 namespace {
@@ -39,13 +40,13 @@ struct FileIdentity {
 // by mistake from hanging the reader.
 bool read_whole_file(const std::string& path, std::string& text, FileIdentity& id,
                      std::string& why) {
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
     why = std::strerror(errno);
     return false;
   }
   struct stat info;
-  bool ok = fstat(fd, &info) == 0;
+  bool ok = fstat(fd.get(), &info) == 0;
   if (!ok) {
     why = std::strerror(errno);
   } else if (!S_ISREG(info.st_mode)) {
@@ -58,7 +59,7 @@ bool read_whole_file(const std::string& path, std::string& text, FileIdentity& i
   text.clear();
   char buffer[65536];
   while (ok) {
-    ssize_t count = read(fd, buffer, sizeof(buffer));
+    ssize_t count = read(fd.get(), buffer, sizeof(buffer));
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) {
       why = std::strerror(errno);
@@ -73,7 +74,6 @@ bool read_whole_file(const std::string& path, std::string& text, FileIdentity& i
     }
   }
   if (ok) id = {info.st_dev, info.st_ino};
-  close(fd);
   return ok;
 }
 

@@ -2,12 +2,14 @@
 
 #include <cstdio>
 
+#include "cups_ptr.h"
+
 namespace quillpost {
 
 ipp_t* create_media_col(const char* media, const char* source, const char* type, int width,
                         int length, int bottom, int left, int right, int top) {
   ipp_t* media_col = ippNew();
-  ipp_t* media_size = ippNew();
+  IppPtr media_size(ippNew());
   char media_key[256];
   const char* borderless = (bottom | left | right | top) == 0 ? "_borderless" : "";
 
@@ -20,11 +22,11 @@ ipp_t* create_media_col(const char* media, const char* source, const char* type,
   else
     snprintf(media_key, sizeof(media_key), "%s%s", media, borderless);
 
-  ippAddInteger(media_size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", width);
-  ippAddInteger(media_size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", length);
+  ippAddInteger(media_size.get(), IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", width);
+  ippAddInteger(media_size.get(), IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", length);
 
   ippAddString(media_col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-key", nullptr, media_key);
-  ippAddCollection(media_col, IPP_TAG_ZERO, "media-size", media_size);
+  ippAddCollection(media_col, IPP_TAG_ZERO, "media-size", media_size.get());
   ippAddString(media_col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-size-name", nullptr, media);
   if (bottom >= 0)
     ippAddInteger(media_col, IPP_TAG_ZERO, IPP_TAG_INTEGER, "media-bottom-margin", bottom);
@@ -36,7 +38,6 @@ ipp_t* create_media_col(const char* media, const char* source, const char* type,
     ippAddString(media_col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-source", nullptr, source);
   if (type) ippAddString(media_col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-type", nullptr, type);
 
-  ippDelete(media_size);
   return media_col;
 }
 

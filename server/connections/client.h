@@ -49,17 +49,6 @@ void delete_client(ClientPtr client);
 // path. Returns 1 to keep the connection, 0 to close it.
 int process_http(Client& client);
 
-// How long a kept-alive connection may stay idle, in milliseconds. 30000 in
-// the product; tests shorten it before serving.
-extern int ClientIdleTimeoutMs;
-
-// Time limits on a request, in milliseconds: for its line, header and IPP
-// message together (30000), and for each read or write of the connection
-// after that, such as a piece of the document (60000). Tests shorten them
-// before serving.
-extern int RequestHeadTimeoutMs;
-extern int ReadTimeoutMs;
-
 // Number of clients not yet released, so tests can wait for threads to end.
 int active_client_count();
 

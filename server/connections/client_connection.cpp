@@ -14,6 +14,7 @@
 #include "printer.h"
 #include "server_log.h"
 #include "server_settings.h"
+#include "test_knobs.h"
 
 namespace quillpost {
 

@@ -16,6 +16,7 @@
 #include "printer_icon.h"
 #include "request_authentication.h"
 #include "server_log.h"
+#include "unique_fd.h"
 #include "web_pages.h"
 
 namespace quillpost {
@@ -23,22 +24,17 @@ namespace {
 
 int serve_icon_file(Client& client, const char* icon_path) {
   log_printf("Icon file is \"%s\".\n", icon_path);
-  int fd = open(icon_path, O_RDONLY | O_CLOEXEC);
+  platform::UniqueFd fd(open(icon_path, O_RDONLY | O_CLOEXEC));
   struct stat info;
-  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    if (fd >= 0) close(fd);
+  if (!fd || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
     return respond_http(client, HTTP_STATUS_NOT_FOUND, nullptr, 0);
-  }
-  if (!respond_http(client, HTTP_STATUS_OK, "image/png", static_cast<size_t>(info.st_size))) {
-    close(fd);
+  if (!respond_http(client, HTTP_STATUS_OK, "image/png", static_cast<size_t>(info.st_size)))
     return 0;
-  }
   char buffer[4096];
   ssize_t bytes;
-  while ((bytes = read(fd, buffer, sizeof(buffer))) > 0)
+  while ((bytes = read(fd.get(), buffer, sizeof(buffer))) > 0)
     httpWrite2(client.conn.get(), buffer, static_cast<size_t>(bytes));
   httpFlushWrite(client.conn.get());
-  close(fd);
   return 1;
 }
 

@@ -5,19 +5,21 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "cups_ptr.h"
+
 namespace quillpost {
 
-int open_listener(const char* host_name, int family, int port) {
+platform::UniqueFd open_listener(const char* host_name, int family, int port) {
   char service[32];
   snprintf(service, sizeof(service), "%d", port);
-  http_addrlist_t* list = httpAddrGetList(host_name, family, service);
+  HttpAddrListPtr list(httpAddrGetList(host_name, family, service));
   if (!list) {
     if (errno == 0) errno = EADDRNOTAVAIL;
-    return -1;
+    return platform::UniqueFd();
   }
-  int fd = httpAddrListen(&list->addr, port);
+  platform::UniqueFd fd(httpAddrListen(&list->addr, port));
   int saved_errno = errno;
-  httpAddrFreeList(list);
+  list.reset();
   errno = saved_errno;
   return fd;
 }

@@ -57,10 +57,8 @@ bool threads_running() { return active_client_count() > 0 || active_processing_c
 // The orderly end on SIGTERM or SIGINT: no new connections, the open ones
 // ended, and the printer freed once no thread can reach it any more.
 void stop_serving(PrinterPtr printer) {
-  for (int* listener : {&printer->listener_v4, &printer->listener_v6}) {
-    if (*listener >= 0) close(*listener);
-    *listener = -1;
-  }
+  printer->listener_v4.Reset();
+  printer->listener_v6.Reset();
   shut_down_client_connections();
   // Long enough for a print command to finish, short enough for a service
   // manager's stop.
@@ -81,8 +79,9 @@ void stop_serving(PrinterPtr printer) {
 
 bool run_loop_pass(Printer& printer, int idle_wait_ms, int wake_fd) {
   // poll() skips an entry whose descriptor is negative.
-  pollfd fds[3] = {
-      {printer.listener_v4, POLLIN, 0}, {printer.listener_v6, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+  pollfd fds[3] = {{printer.listener_v4.get(), POLLIN, 0},
+                   {printer.listener_v6.get(), POLLIN, 0},
+                   {wake_fd, POLLIN, 0}};
   bool jobs = has_jobs(printer);
   int timeout = jobs ? 10 : idle_wait_ms;
   if (poll(fds, 3, timeout) < 0) {
@@ -90,8 +89,8 @@ bool run_loop_pass(Printer& printer, int idle_wait_ms, int wake_fd) {
     log_perror("poll() failed");
     return false;
   }
-  if (fds[0].revents & POLLIN) accept_on(printer, printer.listener_v4);
-  if (fds[1].revents & POLLIN) accept_on(printer, printer.listener_v6);
+  if (fds[0].revents & POLLIN) accept_on(printer, printer.listener_v4.get());
+  if (fds[1].revents & POLLIN) accept_on(printer, printer.listener_v6.get());
   if (has_jobs(printer)) {
     abort_job_without_document(printer);
     clean_job_history(printer);

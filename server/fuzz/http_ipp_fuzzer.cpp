@@ -26,12 +26,13 @@
 #include <string>
 #include <thread>
 
+#include "builtin_capabilities.h"
 #include "client.h"
 #include "job_processing.h"
-#include "legacy_attributes.h"
 #include "printer.h"
 #include "server_clock.h"
 #include "server_settings.h"
+#include "test_knobs.h"
 
 namespace {
 
@@ -57,13 +58,13 @@ void make_printer() {
   settings.port = 0;  // any free port for each listener
   settings.spool_dir = spool ? spool : "/tmp";
   g_printer = quillpost::create_printer(settings, formats,
-                                        quillpost::IppPtr(quillpost::load_legacy_attributes(
+                                        quillpost::IppPtr(quillpost::load_builtin_capabilities(
                                             "Example", "Printer", 10, 5, true, formats)))
                   .release();
   if (!g_printer) abort();
   sockaddr_in address{};
   socklen_t length = sizeof(address);
-  getsockname(g_printer->listener_v4, reinterpret_cast<sockaddr*>(&address), &length);
+  getsockname(g_printer->listener_v4.get(), reinterpret_cast<sockaddr*>(&address), &length);
   g_port = ntohs(address.sin_port);
   quillpost::ClientIdleTimeoutMs = 50;
   quillpost::RequestHeadTimeoutMs = 1000;
@@ -179,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (size == 0) shutdown(fd, SHUT_WR);
 
-  quillpost::ClientPtr client = quillpost::create_client(*g_printer, g_printer->listener_v4);
+  quillpost::ClientPtr client = quillpost::create_client(*g_printer, g_printer->listener_v4.get());
   if (!client) abort();
   std::thread other(peer, fd, data, size);
   quillpost::process_client(std::move(client));

@@ -10,6 +10,7 @@
 #include "http_response.h"
 #include "ipp_operations.h"
 #include "request_authentication.h"
+#include "server_messages.h"
 #include "server_settings.h"
 #include "shared_ipp.h"
 
@@ -25,8 +26,8 @@ bool check_envelope(Client& client, bool& close) {
   int major = ippGetVersion(request, &minor);
 
   if (major < 1 || major > 2) {
-    respond_ipp(client, IPP_STATUS_ERROR_VERSION_NOT_SUPPORTED, "Bad request version number %d.%d.",
-                major, minor);
+    respond_ipp(client, IPP_STATUS_ERROR_VERSION_NOT_SUPPORTED, messages::kBadVersion, major,
+                minor);
     return false;
   }
   if (major * 10 + minor > MaxVersion) {
@@ -36,13 +37,13 @@ bool check_envelope(Client& client, bool& close) {
     return false;
   }
   if (ippGetRequestId(request) < 1) {
-    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, "Bad request-id %d.",
+    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, messages::kBadRequestId,
                 ippGetRequestId(request));
     return false;
   }
   ipp_attribute_t* first = ippFirstAttribute(request);
   if (!first) {
-    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, "No attributes in request.");
+    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, messages::kNoAttributes);
     return false;
   }
 
@@ -50,8 +51,7 @@ bool check_envelope(Client& client, bool& close) {
   for (ipp_attribute_t* attr = first; attr; attr = ippNextAttribute(request)) {
     ipp_tag_t tag = ippGetGroupTag(attr);
     if (tag < group && tag != IPP_TAG_ZERO) {
-      respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST,
-                  "Attribute groups are out of order (%x < %x).", tag, group);
+      respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, messages::kGroupsOutOfOrder, tag, group);
       return false;
     }
     group = tag;
@@ -70,18 +70,18 @@ bool check_envelope(Client& client, bool& close) {
   if (!target) target = find_attribute(request, "job-uri", IPP_TAG_URI);
 
   if (!charset) {
-    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, "Missing required attributes.");
+    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, messages::kMissingRequiredAttributes);
     return false;
   }
   const char* charset_value = ippGetString(charset, 0, nullptr);
   if (!charset_value ||
       (strcasecmp(charset_value, "us-ascii") && strcasecmp(charset_value, "utf-8"))) {
-    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, "Unsupported character set \"%s\".",
+    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, messages::kUnsupportedCharset,
                 charset_value ? charset_value : "");
     return false;
   }
   if (!language || !target) {
-    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, "Missing required attributes.");
+    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, messages::kMissingRequiredAttributes);
     return false;
   }
 
@@ -92,14 +92,14 @@ bool check_envelope(Client& client, bool& close) {
   if (!uri ||
       httpSeparateURI(HTTP_URI_CODING_ALL, uri, scheme, sizeof(scheme), user, sizeof(user), host,
                       sizeof(host), &port, resource, sizeof(resource)) < HTTP_URI_STATUS_OK) {
-    respond_ipp(client, IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES, "Bad %s value '%s'.", name,
+    respond_ipp(client, IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES, messages::kBadTargetValue, name,
                 uri ? uri : "");
     return false;
   }
   bool is_job_uri = !strcmp(name, "job-uri");
   if ((is_job_uri && strncmp(resource, "/ipp/print/", 11)) ||
       (!is_job_uri && strcmp(resource, "/ipp/print"))) {
-    respond_ipp(client, IPP_STATUS_ERROR_NOT_FOUND, "%s %s not found.", name, uri);
+    respond_ipp(client, IPP_STATUS_ERROR_NOT_FOUND, messages::kTargetNotFound, name, uri);
     return false;
   }
   return true;
@@ -135,7 +135,7 @@ IppOutcome handle_ipp_request(Client& client) {
   if (IppHandler handler = find_ipp_handler(client.operation_id))
     handler(client);
   else
-    respond_ipp(client, IPP_STATUS_ERROR_OPERATION_NOT_SUPPORTED, "Operation not supported.");
+    respond_ipp(client, IPP_STATUS_ERROR_OPERATION_NOT_SUPPORTED, messages::kOperationNotSupported);
   return IppOutcome::kSendResponse;
 }
 

@@ -7,6 +7,7 @@
 #include "client.h"
 #include "ipp_request.h"
 #include "server_log.h"
+#include "server_messages.h"
 #include "shared_ipp.h"
 
 namespace quillpost {
@@ -36,7 +37,7 @@ void respond_ipp(Client& client, ipp_status_t status, const char* format, ...) {
 }
 
 void respond_unsupported(Client& client, ipp_attribute_t* attr) {
-  respond_ipp(client, IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES, "Unsupported %s %s%s value.",
+  respond_ipp(client, IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES, messages::kUnsupportedValue,
               ippGetName(attr), ippGetCount(attr) > 1 ? "1setOf " : "",
               ippTagString(ippGetValueTag(attr)));
   ipp_attribute_t* copy = copy_attribute(client.response.get(), attr);

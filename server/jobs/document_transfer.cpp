@@ -20,11 +20,18 @@
 #include "printer.h"
 #include "server_clock.h"
 #include "server_log.h"
+#include "server_messages.h"
 #include "server_settings.h"
 #include "shared_ipp.h"
+#include "test_knobs.h"
+#include "unique_fd.h"
+#include "write_all.h"
 
 namespace quillpost {
 namespace {
+
+using platform::UniqueFd;
+using platform::WriteAll;
 
 constexpr size_t kPieceSize = 4096;
 constexpr size_t kWriteSize = 64 * 1024;
@@ -32,21 +39,6 @@ constexpr size_t kWriteSize = 64 * 1024;
 // refused document of ordinary size still gets its answer on a connection
 // that goes on, an absurd one does not hold the thread.
 constexpr off_t kMaxDiscardedBody = 64 * 1024 * 1024;
-
-// Writes all of `data`; false with errno set on a short write.
-bool write_all(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    ssize_t n = write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 int compare_names(void* a, void* b, void*) {
   return strcmp(static_cast<const char*>(a), static_cast<const char*>(b));
@@ -71,25 +63,25 @@ void abort_job(Client& client, Job& job) {
 }
 
 // Closes and deletes a partly written spool file.
-void discard_spool_file(Job& job, int fd, const char* path) {
-  close(fd);
+void discard_spool_file(Job& job, UniqueFd fd, const char* path) {
+  fd.Reset();
   {
     std::unique_lock guard(job.printer->lock);
-    job.spool_fd = -1;
+    job.incoming = false;
   }
   unlink(path);
 }
 
-// Opens the job's spool file and records it as arriving. Returns -1 with
-// the response set when the file cannot be made or the job was finished
-// meanwhile (canceled while the request was on its way). The file is made
-// outside the printer lock: only this thread, which claimed the document,
-// changes what its name is made of.
-int open_spool_file(Client& client, Job& job, char* path, size_t path_size) {
+// Opens the job's spool file and records the job as incoming. Returns an
+// invalid descriptor with the response set when the file cannot be made or
+// the job was finished meanwhile (canceled while the request was on its
+// way). The file is made outside the printer lock: only this thread, which
+// claimed the document, changes what its name is made of.
+UniqueFd open_spool_file(Client& client, Job& job, char* path, size_t path_size) {
   Printer& printer = *job.printer;
   auto refuse_finished = [&client] {
-    respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, "Job is not in a pending state.");
-    return -1;
+    respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, messages::kJobNotPending);
+    return UniqueFd();
   };
   {
     std::shared_lock guard(printer.lock);
@@ -98,43 +90,44 @@ int open_spool_file(Client& client, Job& job, char* path, size_t path_size) {
       return refuse_finished();
     }
   }
-  int fd = create_job_file(job, path, path_size, printer.spool_dir.c_str(), nullptr);
-  if (fd < 0) {
+  UniqueFd fd = create_job_file(job, path, path_size, printer.spool_dir.c_str(), nullptr);
+  if (!fd) {
     int error = errno;
-    respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to create print file: %s",
+    respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, messages::kCannotCreatePrintFile,
                 strerror(error));
-    return -1;
+    return fd;
   }
   std::unique_lock guard(printer.lock);
   if (job.state > IPP_JSTATE_STOPPED) {
     // Canceled while the file was being made.
     guard.unlock();
-    close(fd);
+    fd.Reset();
     unlink(path);
     return refuse_finished();
   }
-  job.spool_fd = fd;
+  job.incoming = true;
   return fd;
 }
 
 // Closes the fully written spool file. A failed close may have lost data,
-// so the file is deleted and the response set; returns false then.
-bool close_spool_file(Client& client, Job& job, int fd, const char* path) {
-  if (close(fd) == 0) return true;
+// so the file is deleted and the response set; returns false then. The job
+// stays incoming until mark_stored, so a cancel meanwhile is still seen.
+bool close_spool_file(Client& client, Job& job, UniqueFd fd, const char* path) {
+  if (fd.Close() == 0) return true;
   int error = errno;
   {
     std::unique_lock guard(job.printer->lock);
-    job.spool_fd = -1;
+    job.incoming = false;
   }
   unlink(path);
-  respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to write print file: %s", strerror(error));
+  respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, messages::kCannotWritePrintFile, strerror(error));
   return false;
 }
 
 // Records the stored document: the job becomes pending with its path.
 void mark_stored(Job& job, const char* path) {
   std::unique_lock guard(job.printer->lock);
-  job.spool_fd = -1;
+  job.incoming = false;
   job.spool_path = path;
   job.state = IPP_JSTATE_PENDING;
 }
@@ -142,33 +135,30 @@ void mark_stored(Job& job, const char* path) {
 // Copies a local file into the spool file. Returns false with the response
 // set on failure.
 bool copy_file_uri(Client& client, const char* source, int spool_fd) {
-  int in = open(source, O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, "Unable to access URI: %s",
+  UniqueFd in(open(source, O_RDONLY | O_CLOEXEC));
+  if (!in) {
+    respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, messages::kCannotAccessUri,
                 strerror(errno));
     return false;
   }
   char buffer[kPieceSize];
   for (;;) {
-    ssize_t n = read(in, buffer, sizeof(buffer));
+    ssize_t n = read(in.get(), buffer, sizeof(buffer));
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) {
       // A document cut short by a read error is not a document: refuse it
       // rather than store the part that was read.
-      respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, "Unable to access URI: %s",
+      respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, messages::kCannotAccessUri,
                   strerror(errno));
-      close(in);
       return false;
     }
     if (n == 0) break;
-    if (!write_all(spool_fd, buffer, static_cast<size_t>(n))) {
-      respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to write print file: %s",
+    if (!WriteAll(spool_fd, buffer, static_cast<size_t>(n))) {
+      respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, messages::kCannotWritePrintFile,
                   strerror(errno));
-      close(in);
       return false;
     }
   }
-  close(in);
   return true;
 }
 
@@ -178,29 +168,29 @@ bool copy_http_uri(Client& client, const char* host, int port, const char* resou
   HttpPtr http(httpConnect2(host, port, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1, 30000,
                             nullptr));
   if (!http) {
-    respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, "Unable to connect to %s: %s", host,
+    respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, messages::kCannotConnect, host,
                 cupsLastErrorString());
     return false;
   }
   httpClearFields(http.get());
   httpSetField(http.get(), HTTP_FIELD_ACCEPT_LANGUAGE, "en");
   if (httpGet(http.get(), resource)) {
-    respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, "Unable to GET URI: %s", strerror(errno));
+    respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, messages::kCannotGetUri, strerror(errno));
     return false;
   }
   http_status_t status;
   while ((status = httpUpdate(http.get())) == HTTP_STATUS_CONTINUE) {
   }
   if (status != HTTP_STATUS_OK) {
-    respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, "Unable to GET URI: %s",
+    respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, messages::kCannotGetUri,
                 httpStatus(status));
     return false;
   }
   char buffer[kPieceSize];
   ssize_t n;
   while ((n = httpRead2(http.get(), buffer, sizeof(buffer))) > 0) {
-    if (!write_all(spool_fd, buffer, static_cast<size_t>(n))) {
-      respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to write print file: %s",
+    if (!WriteAll(spool_fd, buffer, static_cast<size_t>(n))) {
+      respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, messages::kCannotWritePrintFile,
                   strerror(errno));
       return false;
     }
@@ -208,7 +198,7 @@ bool copy_http_uri(Client& client, const char* host, int port, const char* resou
   // A body that ends before its announced length (the server went away) is
   // an error, not the end of the document.
   if (n < 0 || httpError(http.get())) {
-    respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, "Unable to GET URI: %s",
+    respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, messages::kCannotGetUri,
                 strerror(n < 0 ? errno : httpError(http.get())));
     return false;
   }
@@ -241,7 +231,7 @@ size_t peek_document_data(Client& client, unsigned char* buffer, size_t size) {
 
 bool respond_corrupt_document(Client& client) {
   if (client.document.failure() != BodyFailure::kCorrupt) return false;
-  respond_ipp(client, IPP_STATUS_ERROR_COMPRESSION_ERROR, "Compressed document data is corrupt.");
+  respond_ipp(client, IPP_STATUS_ERROR_COMPRESSION_ERROR, messages::kCorruptCompressedDocument);
   return true;
 }
 
@@ -275,8 +265,8 @@ bool discard_request_body(Client& client) {
 void finish_document_data(Client& client, const JobPtr& shared_job) {
   Job& job = *shared_job;
   char path[1024];
-  int fd = open_spool_file(client, job, path, sizeof(path));
-  if (fd < 0) {
+  UniqueFd fd = open_spool_file(client, job, path, sizeof(path));
+  if (!fd) {
     abort_job(client, job);
     return;
   }
@@ -292,15 +282,15 @@ void finish_document_data(Client& client, const JobPtr& shared_job) {
   while (written && (n = client.document.read(buffer, sizeof(buffer))) > 0) {
     pending.insert(pending.end(), buffer, buffer + n);
     if (pending.size() + kPieceSize > kWriteSize) {
-      written = write_all(fd, pending.data(), pending.size());
+      written = WriteAll(fd.get(), pending.data(), pending.size());
       pending.clear();
     }
   }
-  if (written && !pending.empty()) written = write_all(fd, pending.data(), pending.size());
+  if (written && !pending.empty()) written = WriteAll(fd.get(), pending.data(), pending.size());
   if (!written) {
     int error = errno;
-    discard_spool_file(job, fd, path);
-    respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to write print file: %s",
+    discard_spool_file(job, std::move(fd), path);
+    respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, messages::kCannotWritePrintFile,
                 strerror(error));
     abort_job(client, job);
     return;
@@ -308,13 +298,13 @@ void finish_document_data(Client& client, const JobPtr& shared_job) {
   // Only a body read to its end, and a compressed document to the end of its
   // stream, is a complete document.
   if (n < 0) {
-    discard_spool_file(job, fd, path);
+    discard_spool_file(job, std::move(fd), path);
     if (!respond_corrupt_document(client))
-      respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to read print file.");
+      respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, messages::kCannotReadPrintFile);
     abort_job(client, job);
     return;
   }
-  if (!close_spool_file(client, job, fd, path)) {
+  if (!close_spool_file(client, job, std::move(fd), path)) {
     abort_job(client, job);
     return;
   }
@@ -326,7 +316,7 @@ void finish_document_data(Client& client, const JobPtr& shared_job) {
     start_processing_thread(shared_job);
   } catch (const std::system_error&) {
     // The stored file stays; it goes when the job is retired.
-    respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, "Unable to process job.");
+    respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, messages::kCannotProcessJob);
     abort_job(client, job);
     return;
   }
@@ -338,19 +328,18 @@ void finish_document_uri(Client& client, const JobPtr& shared_job) {
   Job& job = *shared_job;
   ipp_t* request = client.request.get();
   if (has_document_data(client)) {
-    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST,
-                "Unexpected document data following request.");
+    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, messages::kUnexpectedDocumentData);
     abort_job(client, job);
     return;
   }
   ipp_attribute_t* uri_attr = find_attribute(request, "document-uri", IPP_TAG_URI);
   if (!uri_attr) {
-    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, "Missing document-uri.");
+    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, messages::kMissingDocumentUri);
     abort_job(client, job);
     return;
   }
   if (ippGetCount(uri_attr) != 1) {
-    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, "Too many document-uri values.");
+    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, messages::kTooManyDocumentUris);
     abort_job(client, job);
     return;
   }
@@ -362,7 +351,7 @@ void finish_document_uri(Client& client, const JobPtr& shared_job) {
       httpSeparateURI(HTTP_URI_CODING_ALL, uri ? uri : "", scheme, sizeof(scheme), user,
                       sizeof(user), host, sizeof(host), &port, resource, sizeof(resource));
   if (split < HTTP_URI_STATUS_OK) {
-    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, "Bad document-uri: %s",
+    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, messages::kBadDocumentUri,
                 httpURIStatusString(split));
     abort_job(client, job);
     return;
@@ -371,31 +360,31 @@ void finish_document_uri(Client& client, const JobPtr& shared_job) {
   bool is_file = !strcmp(scheme, "file");
   if (is_file) {
     if (access(resource, R_OK)) {
-      respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, "Unable to access URI: %s",
+      respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, messages::kCannotAccessUri,
                   strerror(errno));
       abort_job(client, job);
       return;
     }
   } else if (strcmp(scheme, "http")) {
-    respond_ipp(client, IPP_STATUS_ERROR_URI_SCHEME, "URI scheme \"%s\" not supported.", scheme);
+    respond_ipp(client, IPP_STATUS_ERROR_URI_SCHEME, messages::kUriSchemeNotSupported, scheme);
     abort_job(client, job);
     return;
   }
 
   char path[1024];
-  int fd = open_spool_file(client, job, path, sizeof(path));
-  if (fd < 0) {
+  UniqueFd fd = open_spool_file(client, job, path, sizeof(path));
+  if (!fd) {
     abort_job(client, job);
     return;
   }
-  bool copied = is_file ? copy_file_uri(client, resource, fd)
-                        : copy_http_uri(client, host, port, resource, fd);
+  bool copied = is_file ? copy_file_uri(client, resource, fd.get())
+                        : copy_http_uri(client, host, port, resource, fd.get());
   if (!copied) {
-    discard_spool_file(job, fd, path);
+    discard_spool_file(job, std::move(fd), path);
     abort_job(client, job);
     return;
   }
-  if (!close_spool_file(client, job, fd, path)) {
+  if (!close_spool_file(client, job, std::move(fd), path)) {
     abort_job(client, job);
     return;
   }

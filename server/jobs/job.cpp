@@ -62,7 +62,6 @@ JobPtr create_job(Client& client) {
   job->printer = &printer;
   job->attributes.reset(ippNew());
   job->state = IPP_JSTATE_HELD;
-  job->spool_fd = -1;
   ipp_t* attrs = job->attributes.get();
 
   AttributeFilter filter{nullptr, IPP_TAG_JOB};
@@ -137,8 +136,8 @@ JobPtr find_job(Client& client) {
   return find_job_locked(client);
 }
 
-int create_job_file(const Job& job, char* path, size_t path_size, const char* directory,
-                    const char* extension) {
+platform::UniqueFd create_job_file(const Job& job, char* path, size_t path_size,
+                                   const char* directory, const char* extension) {
   const char* job_name = nullptr;
   if (ipp_attribute_t* attr = find_attribute(job.attributes.get(), "job-name", IPP_TAG_NAME))
     job_name = ippGetString(attr, 0, nullptr);
@@ -169,7 +168,7 @@ int create_job_file(const Job& job, char* path, size_t path_size, const char* di
   name[length] = '\0';
 
   snprintf(path, path_size, "%s/%d-%s.%s", directory, job.id, name, extension);
-  return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  return platform::UniqueFd(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
 }
 
 namespace {
@@ -186,7 +185,7 @@ StateText state_text(const Job& job) {
     case IPP_JSTATE_PENDING:
       return {"Job pending.", "none"};
     case IPP_JSTATE_HELD:
-      if (job.spool_fd >= 0) return {"Job incoming.", "job-incoming"};
+      if (job.incoming) return {"Job incoming.", "job-incoming"};
       if (find_attribute(job.attributes.get(), "job-hold-until", IPP_TAG_ZERO))
         return {"Job held.", "job-hold-until-specified"};
       return {"Job created.", "job-data-insufficient"};

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "cups_ptr.h"
+#include "unique_fd.h"
 
 namespace quillpost {
 
@@ -61,9 +62,11 @@ struct Job {
   // Empty until the document is stored completely. Printer lock; set once,
   // then read-only, so the processing thread reads it without the lock.
   std::string spool_path;
-  // Open while the document is being received. Printer lock; the receiving
-  // thread owns the descriptor and is the only one that writes or closes it.
-  int spool_fd = -1;
+  // True while the document is being written to the spool file, until it is
+  // stored or given up. Printer lock. The descriptor itself belongs to the
+  // receiving thread alone, so it is opened, written and closed outside the
+  // lock.
+  bool incoming = false;
 };
 
 using JobPtr = std::shared_ptr<Job>;
@@ -93,12 +96,12 @@ JobPtr find_job_locked(Client& client);
 JobPtr find_job_by_id_locked(const Printer& printer, long id);
 
 // Creates (truncating) the file "<directory>/<id>-<name>.<extension>" for the
-// job and returns its descriptor, or -1 with errno set. A null extension is
-// chosen from the job's format. The path is written into `path`. Called
-// without the printer lock by the thread that owns the job's document, for
-// which the job's name and format do not change meanwhile.
-int create_job_file(const Job& job, char* path, size_t path_size, const char* directory,
-                    const char* extension);
+// job and returns its descriptor, invalid with errno set on failure. A null
+// extension is chosen from the job's format. The path is written into
+// `path`. Called without the printer lock by the thread that owns the job's
+// document, for which the job's name and format do not change meanwhile.
+platform::UniqueFd create_job_file(const Job& job, char* path, size_t path_size,
+                                   const char* directory, const char* extension);
 
 // Retires every job, newest first, that finished more than 60 seconds ago,
 // stopping at the first that has not. Takes the printer lock for writing;

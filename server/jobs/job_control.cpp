@@ -13,6 +13,7 @@
 #include "ipp_request.h"
 #include "printer.h"
 #include "server_clock.h"
+#include "server_messages.h"
 #include "shared_ipp.h"
 
 namespace quillpost {
@@ -26,44 +27,37 @@ JobPtr find_job_or_refuse(Client& client, Lock& guard) {
   JobPtr job = find_job_locked(client);
   if (!job) {
     guard.unlock();
-    respond_ipp(client, IPP_STATUS_ERROR_NOT_FOUND, "Job does not exist.");
+    respond_ipp(client, IPP_STATUS_ERROR_NOT_FOUND, messages::kJobDoesNotExist);
   }
   return job;
 }
 
-// Why `job` cannot be canceled (a format with the job id), or null when it
-// can. Caller holds the printer lock.
-const char* cancel_refusal_locked(const Job& job) {
+// The finished state that keeps `job` from being canceled ("completed",
+// "aborted", "canceled"), or null when it can be. Caller holds the printer
+// lock.
+const char* finished_state_locked(const Job& job) {
   switch (job.state) {
     case IPP_JSTATE_COMPLETED:
-      return "Job #%d is already completed - can't cancel.";
+      return "completed";
     case IPP_JSTATE_ABORTED:
-      return "Job #%d is already aborted - can't cancel.";
+      return "aborted";
     case IPP_JSTATE_CANCELED:
-      return "Job #%d is already canceled - can't cancel.";
+      return "canceled";
     default:
       return nullptr;
   }
 }
 
-// Cancels a job that cancel_refusal_locked() accepted: at once, or, while
+// Cancels a job that finished_state_locked() accepted: at once, or, while
 // its document arrives or its command runs, by asking the thread feeding it.
 // Caller holds the printer lock for writing.
 void cancel_locked(Job& job) {
-  if (job.state == IPP_JSTATE_PROCESSING || (job.state == IPP_JSTATE_HELD && job.spool_fd >= 0)) {
+  if (job.state == IPP_JSTATE_PROCESSING || (job.state == IPP_JSTATE_HELD && job.incoming)) {
     job.cancel_requested = true;
   } else {
     job.state = IPP_JSTATE_CANCELED;
     job.completed_time = current_time();
   }
-}
-
-// Answers `status` with `format` (one %d: `id`).
-void refuse_job(Client& client, ipp_status_t status, const char* format, int id) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  respond_ipp(client, status, format, id);
-#pragma GCC diagnostic pop
 }
 
 }  // namespace
@@ -73,11 +67,11 @@ void ipp_cancel_job(Client& client) {
   JobPtr job = find_job_or_refuse(client, guard);
   if (!job) return;
   int id = job->id;
-  const char* refusal = cancel_refusal_locked(*job);
-  if (!refusal) cancel_locked(*job);
+  const char* finished = finished_state_locked(*job);
+  if (!finished) cancel_locked(*job);
   guard.unlock();
-  if (refusal) {
-    refuse_job(client, IPP_STATUS_ERROR_NOT_POSSIBLE, refusal, id);
+  if (finished) {
+    respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, messages::kCannotCancel, id, finished);
     return;
   }
   respond_ipp(client, IPP_STATUS_OK, nullptr);
@@ -97,7 +91,7 @@ void ipp_cancel_my_jobs(Client& client) {
   ipp_attribute_t* job_ids = find_attribute(request, "job-ids", IPP_TAG_ZERO);
   if (job_ids && (ippGetGroupTag(job_ids) != IPP_TAG_OPERATION ||
                   ippGetValueTag(job_ids) != IPP_TAG_INTEGER)) {
-    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, "Bad job-ids attribute.");
+    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, messages::kBadJobIds);
     return;
   }
   auto owned = [&](const Job& job) {
@@ -107,45 +101,52 @@ void ipp_cancel_my_jobs(Client& client) {
   std::unique_lock guard(client.printer->lock);
   if (!job_ids) {
     for (const JobPtr& job : client.printer->jobs)
-      if (owned(*job) && !cancel_refusal_locked(*job)) cancel_locked(*job);
+      if (owned(*job) && !finished_state_locked(*job)) cancel_locked(*job);
     guard.unlock();
     respond_ipp(client, IPP_STATUS_OK, nullptr);
     return;
   }
 
-  struct Fault {
-    ipp_status_t status;
-    const char* format;
-    int id;
+  // The listed ids that cannot be canceled, and the answer for the first.
+  std::vector<int> faulty;
+  ipp_status_t status = IPP_STATUS_OK;
+  std::string message;
+  auto refuse = [&](int id, ipp_status_t fault, std::string text) {
+    if (faulty.empty()) {
+      status = fault;
+      message = std::move(text);
+    }
+    faulty.push_back(id);
   };
   std::vector<JobPtr> jobs;
-  std::vector<Fault> faults;
   for (int i = 0, count = ippGetCount(job_ids); i < count; ++i) {
     int id = ippGetInteger(job_ids, i);
     JobPtr job = find_job_by_id_locked(*client.printer, id);
+    char text[128];
     if (!job) {
-      faults.push_back({IPP_STATUS_ERROR_NOT_FOUND, "Job #%d does not exist.", id});
+      snprintf(text, sizeof(text), messages::kListedJobDoesNotExist, id);
+      refuse(id, IPP_STATUS_ERROR_NOT_FOUND, text);
     } else if (!owned(*job)) {
-      faults.push_back({IPP_STATUS_ERROR_NOT_AUTHORIZED, "Job #%d is not owned by you.", id});
-    } else if (const char* refusal = cancel_refusal_locked(*job)) {
-      faults.push_back({IPP_STATUS_ERROR_NOT_POSSIBLE, refusal, id});
+      snprintf(text, sizeof(text), messages::kListedJobNotOwned, id);
+      refuse(id, IPP_STATUS_ERROR_NOT_AUTHORIZED, text);
+    } else if (const char* finished = finished_state_locked(*job)) {
+      snprintf(text, sizeof(text), messages::kCannotCancel, id, finished);
+      refuse(id, IPP_STATUS_ERROR_NOT_POSSIBLE, text);
     } else {
       jobs.push_back(std::move(job));
     }
   }
-  if (faults.empty())
+  if (faulty.empty())
     for (const JobPtr& job : jobs) cancel_locked(*job);
   guard.unlock();
 
-  if (faults.empty()) {
+  if (faulty.empty()) {
     respond_ipp(client, IPP_STATUS_OK, nullptr);
     return;
   }
-  refuse_job(client, faults.front().status, faults.front().format, faults.front().id);
-  std::vector<int> ids;
-  for (const Fault& fault : faults) ids.push_back(fault.id);
+  respond_ipp(client, status, "%s", message.c_str());
   ippAddIntegers(client.response.get(), IPP_TAG_UNSUPPORTED_GROUP, IPP_TAG_INTEGER, "job-ids",
-                 static_cast<int>(ids.size()), ids.data());
+                 static_cast<int>(faulty.size()), faulty.data());
 }
 
 void ipp_close_job(Client& client) {
@@ -158,16 +159,16 @@ void ipp_close_job(Client& client) {
   switch (state) {
     case IPP_JSTATE_PROCESSING:
     case IPP_JSTATE_STOPPED:
-      respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, "Job #%d is already closed.", id);
+      respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, messages::kAlreadyClosed, id);
       break;
     case IPP_JSTATE_CANCELED:
-      respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, "Job #%d is canceled - can't close.", id);
+      respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, messages::kCannotClose, id, "canceled");
       break;
     case IPP_JSTATE_ABORTED:
-      respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, "Job #%d is aborted - can't close.", id);
+      respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, messages::kCannotClose, id, "aborted");
       break;
     case IPP_JSTATE_COMPLETED:
-      respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, "Job #%d is completed - can't close.", id);
+      respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, messages::kCannotClose, id, "completed");
       break;
     default:
       respond_ipp(client, IPP_STATUS_OK, nullptr);

@@ -2,6 +2,8 @@
 // directory, the device URI's file, directory or device, or a TCP socket.
 #pragma once
 
+#include "unique_fd.h"
+
 namespace quillpost {
 
 struct Job;
@@ -10,10 +12,6 @@ struct Job;
 // it goes or why it cannot. Always returns a descriptor open for writing:
 // "/dev/null" when nothing else could be opened. A "socket" connect gives
 // up after 30 seconds, or early once the job's cancellation is requested.
-int open_job_output(Job& job);
-
-// How long a "socket" device connect may take, in milliseconds. 30000 in the
-// product; tests shorten it.
-extern int SocketConnectTimeoutMs;
+platform::UniqueFd open_job_output(Job& job);
 
 }  // namespace quillpost

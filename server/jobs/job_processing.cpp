@@ -22,6 +22,8 @@
 #include "printer.h"
 #include "server_clock.h"
 #include "server_log.h"
+#include "test_knobs.h"
+#include "unique_fd.h"
 
 namespace quillpost {
 namespace {
@@ -29,8 +31,8 @@ namespace {
 std::atomic<SimulatedPrintSeconds> g_simulated_seconds{nullptr};
 std::atomic<int> g_processing_threads{0};
 
-constexpr uint32_t kMediaEmpty = 1u << 7;
-constexpr uint32_t kMediaNeeded = 1u << 10;
+constexpr uint32_t kMediaEmpty = reason_mask("media-empty");
+constexpr uint32_t kMediaNeeded = reason_mask("media-needed");
 
 int random_print_seconds() {
   uint32_t value = 0;
@@ -85,12 +87,16 @@ bool run_command(Job& job) {
   // async-signal-safe calls are made.
   std::vector<char*> argv = {const_cast<char*>(command.c_str()),
                              const_cast<char*>(job.spool_path.c_str()), nullptr};
-  int output = open_job_output(job);
+  platform::UniqueFd output = open_job_output(job);
 
-  int status_pipe[2] = {-1, -1};
-  if (pipe2(status_pipe, O_CLOEXEC)) {
+  // The command's standard error; without it the command runs and its
+  // status lines are lost.
+  platform::UniqueFd status_read, status_write;
+  if (int ends[2]; pipe2(ends, O_CLOEXEC) == 0) {
+    status_read.Reset(ends[0]);
+    status_write.Reset(ends[1]);
+  } else {
     log_printf("[Job %d] Unable to create pipe for stderr: %s\n", job.id, strerror(errno));
-    status_pipe[0] = status_pipe[1] = -1;
   }
 
   pid_t pid;
@@ -100,33 +106,35 @@ bool run_command(Job& job) {
     envp.push_back(nullptr);
     pid = fork();
     if (pid == 0) {
-      dup2(output, 1);
-      if (status_pipe[1] >= 0) dup2(status_pipe[1], 2);
+      dup2(output.get(), 1);
+      if (status_write) dup2(status_write.get(), 2);
       // Listeners, client connections and spool files stay with the server.
       close_range(3, ~0U, 0);
       execve(argv[0], argv.data(), envp.data());
       _exit(errno);
     }
   }
-  close(output);
-  if (status_pipe[1] >= 0) close(status_pipe[1]);
+  int fork_error = errno;
+  output.Reset();
+  status_write.Reset();
 
   if (pid < 0) {
-    log_printf("[Job %d] Unable to start job processing command: %s\n", job.id, strerror(errno));
-    if (status_pipe[0] >= 0) close(status_pipe[0]);
+    log_printf("[Job %d] Unable to start job processing command: %s\n", job.id,
+               strerror(fork_error));
+    status_read.Reset();
     set_state(job, IPP_JSTATE_ABORTED);
   } else {
-    if (status_pipe[0] >= 0) {
+    if (status_read) {
       StatusLineReader reader(job);
       char buffer[StatusLineReader::kBufferSize - 1];
       for (;;) {
-        ssize_t n = read(status_pipe[0], buffer, sizeof(buffer));
+        ssize_t n = read(status_read.get(), buffer, sizeof(buffer));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         reader.Feed(buffer, static_cast<size_t>(n));
       }
       reader.Finish();
-      close(status_pipe[0]);
+      status_read.Reset();
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

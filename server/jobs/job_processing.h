@@ -21,9 +21,4 @@ void start_processing_thread(JobPtr job);
 // stopping the server can wait for them.
 int active_processing_count();
 
-// Seconds a job takes without a print command: 5 to 15 at random unless a
-// test replaces the choice (null restores it).
-using SimulatedPrintSeconds = int (*)();
-void set_simulated_print_seconds_for_testing(SimulatedPrintSeconds seconds);
-
 }  // namespace quillpost

@@ -12,6 +12,7 @@
 #include "printer.h"
 #include "server_clock.h"
 #include "server_log.h"
+#include "server_messages.h"
 #include "shared_ipp.h"
 
 namespace quillpost {
@@ -93,7 +94,7 @@ void ipp_get_job_attributes(Client& client) {
   std::shared_lock guard(client.printer->lock);
   JobPtr job = find_job_locked(client);
   if (!job) {
-    respond_ipp(client, IPP_STATUS_ERROR_NOT_FOUND, "Job not found.");
+    respond_ipp(client, IPP_STATUS_ERROR_NOT_FOUND, messages::kJobNotFound);
     return;
   }
   respond_ipp(client, IPP_STATUS_OK, nullptr);
@@ -111,8 +112,8 @@ void ipp_get_jobs(Client& client) {
     for (const WhichJobs& entry : kWhichJobs)
       if (!strcmp(value, entry.keyword)) which = &entry;
     if (!which) {
-      respond_ipp(client, IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES,
-                  "The which-jobs value \"%s\" is not supported.", value);
+      respond_ipp(client, IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES, messages::kWhichJobsNotSupported,
+                  value);
       ippAddString(client.response.get(), IPP_TAG_UNSUPPORTED_GROUP, IPP_TAG_KEYWORD, "which-jobs",
                    nullptr, value);
       return;
@@ -136,8 +137,7 @@ void ipp_get_jobs(Client& client) {
     if (my_jobs) {
       ipp_attribute_t* user = find_attribute(request, "requesting-user-name", IPP_TAG_NAME);
       if (!user) {
-        respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST,
-                    "Need requesting-user-name with my-jobs.");
+        respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, messages::kMyJobsNeedsUser);
         return;
       }
       username = ippGetString(user, 0, nullptr);

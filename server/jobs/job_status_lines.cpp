@@ -10,6 +10,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "cups_ptr.h"
 #include "printer.h"
 #include "server_log.h"
 #include "server_settings.h"
@@ -37,12 +38,12 @@ int impression_count(const char* value) {
 }
 
 void handle_attr_line(Job& job, const char* text) {
-  cups_option_t* options = nullptr;
-  int count = cupsParseOptions(text, 0, &options);
+  OptionList options;
+  options.parse(text);
   Printer& printer = *job.printer;
-  for (int i = 0; i < count; ++i) {
-    const char* name = options[i].name;
-    const char* value = options[i].value;
+  for (const cups_option_t& option : options) {
+    const char* name = option.name;
+    const char* value = option.value;
     if (!strcmp(name, "job-impressions")) {
       std::unique_lock guard(printer.lock);
       job.impressions = impression_count(value);
@@ -61,10 +62,9 @@ void handle_attr_line(Job& job, const char* text) {
                  value);
     }
   }
-  cupsFreeOptions(count, options);
 }
 
-int reason_bit(const char* keyword, size_t length) {
+int reason_index(const char* keyword, size_t length) {
   for (int i = 0; i < kPrinterReasonCount; ++i)
     if (strlen(kPrinterReasons[i].keyword) == length &&
         !strncmp(kPrinterReasons[i].keyword, keyword, length))
@@ -87,12 +87,12 @@ void handle_state_line(Job& job, const char* text) {
     if (cut == std::string::npos) cut = keyword.find("-report");
     if (cut == std::string::npos) cut = keyword.find("-warning");
     if (cut != std::string::npos) keyword.resize(cut);
-    int bit = reason_bit(keyword.c_str(), keyword.size());
-    if (bit >= 0) {
+    int index = reason_index(keyword.c_str(), keyword.size());
+    if (index >= 0) {
       if (remove)
-        bits &= ~(1u << bit);
+        bits &= ~(1u << index);
       else
-        bits |= 1u << bit;
+        bits |= 1u << index;
     }
     text += length;
     if (*text == ',') ++text;

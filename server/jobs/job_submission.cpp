@@ -12,13 +12,14 @@
 #include "job_queries.h"
 #include "job_validation.h"
 #include "printer.h"
+#include "server_messages.h"
 #include "shared_ipp.h"
 
 namespace quillpost {
 namespace {
 
 void respond_busy(Client& client) {
-  respond_ipp(client, IPP_STATUS_ERROR_BUSY, "Currently printing another job.");
+  respond_ipp(client, IPP_STATUS_ERROR_BUSY, messages::kPrinterBusy);
 }
 
 // Answers the refusals for a job that cannot take a document; returns
@@ -28,14 +29,13 @@ template <typename Lock>
 bool document_acceptable(Client& client, const JobPtr& job, Lock& guard) {
   if (!job) {
     guard.unlock();
-    respond_ipp(client, IPP_STATUS_ERROR_NOT_FOUND, "Job does not exist.");
+    respond_ipp(client, IPP_STATUS_ERROR_NOT_FOUND, messages::kJobDoesNotExist);
   } else if (job->state >= IPP_JSTATE_PROCESSING) {
     guard.unlock();
-    respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, "Job is not in a pending state.");
+    respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, messages::kJobNotPending);
   } else if (job->has_document) {
     guard.unlock();
-    respond_ipp(client, IPP_STATUS_ERROR_MULTIPLE_JOBS_NOT_SUPPORTED,
-                "Multiple document jobs are not supported.");
+    respond_ipp(client, IPP_STATUS_ERROR_MULTIPLE_JOBS_NOT_SUPPORTED, messages::kMultipleDocuments);
   } else {
     return true;
   }
@@ -58,10 +58,9 @@ JobPtr job_for_document(Client& client) {
 
   ipp_attribute_t* last = find_attribute(client.request.get(), "last-document", IPP_TAG_ZERO);
   if (!last) {
-    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, "Missing required last-document attribute.");
+    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, messages::kMissingLastDocument);
   } else if (ippGetGroupTag(last) != IPP_TAG_OPERATION) {
-    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST,
-                "The last-document attribute is not in the operation group.");
+    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, messages::kLastDocumentGroup);
   } else if (ippGetCount(last) != 1 || ippGetValueTag(last) != IPP_TAG_BOOLEAN ||
              !ippGetBoolean(last, 0)) {
     respond_unsupported(client, last);
@@ -111,7 +110,7 @@ void ipp_print_job(Client& client) {
   }
   if (!has_document_data(client)) {
     if (!respond_corrupt_document(client))
-      respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, "No file in request.");
+      respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, messages::kNoFile);
     return;
   }
   JobPtr job = create_job(client);
@@ -145,8 +144,7 @@ void ipp_create_job(Client& client) {
     return;
   }
   if (has_document_data(client)) {
-    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST,
-                "Unexpected document data following request.");
+    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, messages::kUnexpectedDocumentData);
     return;
   }
   JobPtr job = create_job(client);

@@ -241,7 +241,7 @@ int media_page(Client& client) {
 
   bool updated = false;
   OptionList options;
-  if (!error && printer.forms_enabled && parse_options(client, options) > 0) {
+  if (!error && printer.forms_enabled && parse_form_query(client, options) > 0) {
     std::unique_lock guard(printer.lock);
     apply_media_form(printer, options);
     updated = true;

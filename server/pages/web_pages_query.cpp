@@ -7,7 +7,7 @@
 
 namespace quillpost {
 
-int parse_options(Client& client, OptionList& options) {
+int parse_form_query(Client& client, OptionList& options) {
   if (!client.query) return 0;
   const char* rest = client.query;
   for (;;) {

@@ -32,38 +32,33 @@ std::string local_time(time_t when) {
 }
 
 std::string job_status_text(const Job& job) {
-  const char* format;
+  const char* event;
   time_t when;
   switch (job.state) {
     case IPP_JSTATE_PENDING:
     case IPP_JSTATE_HELD:
-      format = "Queued at %s";
+      event = "Queued";
       when = job.created_time;
       break;
     case IPP_JSTATE_PROCESSING:
     case IPP_JSTATE_STOPPED:
-      format = "Started at %s";
+      event = "Started";
       when = job.processing_time;
       break;
     case IPP_JSTATE_CANCELED:
-      format = "Canceled at %s";
+      event = "Canceled";
       when = job.completed_time;
       break;
     case IPP_JSTATE_ABORTED:
-      format = "Aborted at %s";
+      event = "Aborted";
       when = job.completed_time;
       break;
     default:
-      format = "Completed at %s";
+      event = "Completed";
       when = job.completed_time;
       break;
   }
-  char text[256];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  snprintf(text, sizeof(text), format, local_time(when).c_str());
-#pragma GCC diagnostic pop
-  return text;
+  return std::string(event) + " at " + local_time(when);
 }
 
 std::vector<JobRow> job_rows(Printer& printer) {

@@ -175,7 +175,7 @@ int show_supplies(Client& client) {
   bool updated = false;
   OptionList options;
   if (printer.forms_enabled && client.query && *client.query &&
-      parse_options(client, options) > 0) {
+      parse_form_query(client, options) > 0) {
     std::unique_lock guard(printer.lock);
     apply_supplies_form(printer, options, count);
     updated = true;

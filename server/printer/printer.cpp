@@ -2,7 +2,6 @@
 
 #include <cups/http.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -13,11 +12,6 @@
 #include "server_settings.h"
 
 namespace quillpost {
-
-Printer::~Printer() {
-  if (listener_v4 != -1) close(listener_v4);
-  if (listener_v6 != -1) close(listener_v6);
-}
 
 PrinterPtr create_printer(const PrinterSettings& settings, StringSet& formats, IppPtr attributes) {
   PrinterPtr printer = std::make_unique<Printer>();
@@ -48,12 +42,12 @@ PrinterPtr create_printer(const PrinterSettings& settings, StringSet& formats, I
   // Without -n the listeners take the wildcard addresses.
   const char* listen_host = settings.host_name.empty() ? nullptr : settings.host_name.c_str();
   printer->listener_v4 = open_listener(listen_host, AF_INET, printer->port);
-  if (printer->listener_v4 < 0) {
+  if (!printer->listener_v4) {
     log_perror("Unable to create IPv4 listener");
     return nullptr;
   }
   printer->listener_v6 = open_listener(listen_host, AF_INET6, printer->port);
-  if (printer->listener_v6 < 0) {
+  if (!printer->listener_v6) {
     log_perror("Unable to create IPv6 listener");
     return nullptr;
   }

@@ -10,11 +10,13 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cups_ptr.h"
 #include "job.h"
 #include "string_set.h"
+#include "unique_fd.h"
 
 namespace quillpost {
 
@@ -44,14 +46,22 @@ inline constexpr PrinterReason kPrinterReasons[] = {
 };
 inline constexpr int kPrinterReasonCount = sizeof(kPrinterReasons) / sizeof(kPrinterReasons[0]);
 
+// The bit of Printer::reason_bits for a keyword of the table, found at
+// compile time so the numbers live only in the table.
+consteval uint32_t reason_mask(std::string_view keyword) {
+  for (int index = 0; index < kPrinterReasonCount; ++index)
+    if (keyword == kPrinterReasons[index].keyword) return 1u << index;
+  throw "unknown printer-state-reasons keyword";
+}
+
 struct Printer {
   Printer() = default;
   Printer(const Printer&) = delete;
   Printer& operator=(const Printer&) = delete;
-  ~Printer();  // closes the listeners that are open
 
-  int listener_v4 = -1;
-  int listener_v6 = -1;
+  // Owned here; closed early by the orderly stop, else with the printer.
+  platform::UniqueFd listener_v4;
+  platform::UniqueFd listener_v6;
   // The texts, port, URIs and forms flag never change after creation and are
   // read without the lock. An empty optional text means none.
   std::string name;

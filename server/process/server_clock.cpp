@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "test_knobs.h"
+
 namespace quillpost {
 namespace {
 

@@ -6,12 +6,8 @@
 
 namespace quillpost {
 
-using ClockFunction = time_t (*)();
-
-// Seconds since the epoch from the current clock (time() unless replaced).
+// Seconds since the epoch from the current clock (time() unless a test
+// replaced it, see test_knobs.h).
 time_t current_time();
-// Replaces the clock; null restores time(). For tests only; not thread-safe
-// against concurrent readers.
-void set_clock_for_testing(ClockFunction clock);
 
 }  // namespace quillpost

@@ -8,20 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "write_all.h"
+
 namespace quillpost {
-namespace {
-
-void write_all(const std::string& line) {
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
-
-}  // namespace
 
 void log_printf(const char* format, ...) {
   int saved_errno = errno;
@@ -35,7 +24,7 @@ void log_printf(const char* format, ...) {
     std::string line(static_cast<size_t>(length) + 1, '\0');
     vsnprintf(line.data(), line.size(), format, ap);
     line.resize(static_cast<size_t>(length));
-    write_all(line);
+    platform::WriteAll(STDERR_FILENO, line);
   }
   va_end(ap);
   errno = saved_errno;

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "server_log.h"
-#include "server_settings.h"
 
 #ifndef QP_VERSION
 #define QP_VERSION "0"
@@ -64,7 +63,7 @@ void print_usage() {
 
 const char* server_version() { return "quillpost-ipp-server " QP_VERSION; }
 
-std::optional<int> parse_options(int argc, char** argv, ServerOptions& options) {
+std::optional<int> parse_command_line(int argc, char** argv, ServerOptions& options) {
   const char* program = argv[0];
   bool have_name = false;
 
@@ -75,7 +74,7 @@ std::optional<int> parse_options(int argc, char** argv, ServerOptions& options) 
       options.web_forms = false;
     } else if (!strcmp(arg, "--pam-service")) {
       if (++i >= argc) return usage(1);
-      PAMService = argv[i];
+      options.pam_service = argv[i];
     } else if (!strcmp(arg, "--version")) {
       puts(server_version());
       fflush(stdout);
@@ -91,10 +90,10 @@ std::optional<int> parse_options(int argc, char** argv, ServerOptions& options) 
         switch (*opt) {
           case '2':
             options.duplex = true;
-            options.legacy_options_used = true;
+            options.builtin_options_used = true;
             break;
           case 'A':
-            if (!PAMService) PAMService = "cups";
+            if (!options.pam_service) options.pam_service = "cups";
             break;
           case 'D':
             if (!(value = next())) return usage(1);
@@ -107,7 +106,7 @@ std::optional<int> parse_options(int argc, char** argv, ServerOptions& options) 
           case 'M':
             if (!(value = next())) return usage(1);
             options.make = value;
-            options.legacy_options_used = true;
+            options.builtin_options_used = true;
             break;
           case 'P':
             if (!(value = next())) return usage(1);
@@ -116,9 +115,9 @@ std::optional<int> parse_options(int argc, char** argv, ServerOptions& options) 
           case 'V':
             if (!(value = next())) return usage(1);
             if (!strcmp(value, "2.0"))
-              MaxVersion = 20;
+              options.max_version = 20;
             else if (!strcmp(value, "1.1"))
-              MaxVersion = 11;
+              options.max_version = 11;
             else
               return usage(1);
             break;
@@ -137,14 +136,14 @@ std::optional<int> parse_options(int argc, char** argv, ServerOptions& options) 
           case 'f':
             if (!(value = next())) return usage(1);
             options.formats = value;
-            options.legacy_options_used = true;
+            options.builtin_options_used = true;
             break;
           case 'i':
             if (!(value = next())) return usage(1);
             options.icon_path = value;
             break;
           case 'k':
-            KeepFiles = true;
+            options.keep_files = true;
             break;
           case 'l':
             if (!(value = next())) return usage(1);
@@ -153,7 +152,7 @@ std::optional<int> parse_options(int argc, char** argv, ServerOptions& options) 
           case 'm':
             if (!(value = next())) return usage(1);
             options.model = value;
-            options.legacy_options_used = true;
+            options.builtin_options_used = true;
             break;
           case 'n':
             if (!(value = next())) return usage(1);
@@ -170,11 +169,11 @@ std::optional<int> parse_options(int argc, char** argv, ServerOptions& options) 
             break;
           case 's':
             if (!(value = next())) return usage(1);
-            options.legacy_options_used = true;
+            options.builtin_options_used = true;
             if (sscanf(value, "%d,%d", &options.ppm, &options.ppm_color) < 1) return usage(1);
             break;
           case 'v':
-            ++Verbosity;
+            ++options.verbosity;
             break;
           default:
             log_printf("%s: Unknown option \"-%c\".\n", program, *opt);
@@ -192,7 +191,7 @@ std::optional<int> parse_options(int argc, char** argv, ServerOptions& options) 
 
   if (argc < 2 || !have_name) return usage(1);
   int sources =
-      !options.ppd_file.empty() + !options.attribute_file.empty() + options.legacy_options_used;
+      !options.ppd_file.empty() + !options.attribute_file.empty() + options.builtin_options_used;
   if (sources > 1) return usage(1);
   return std::nullopt;
 }

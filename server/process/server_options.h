@@ -26,13 +26,19 @@ struct ServerOptions {
   int ppm_color = 0;
   bool duplex = false;
   bool web_forms = true;
-  bool legacy_options_used = false;
+  bool builtin_options_used = false;  // -2, -M, -m, -f or -s chose the built-in capabilities
+
+  // The process-wide settings (server_settings.h), which start-up sets once.
+  const char* pam_service = nullptr;  // an argument or "cups"; null: no authentication
+  int max_version = 20;
+  bool keep_files = false;
+  int verbosity = 0;
 };
 
-// Parses argv into `options` and the process-wide settings. Returns the exit
-// status when the program is to end now (after --help, --version, or a
-// usage error, whose texts it has printed), or nullopt to go on.
-std::optional<int> parse_options(int argc, char** argv, ServerOptions& options);
+// Parses argv into `options` and nothing else. Returns the exit status when
+// the program is to end now (after --help, --version, or a usage error,
+// whose texts it has printed), or nullopt to go on.
+std::optional<int> parse_command_line(int argc, char** argv, ServerOptions& options);
 
 // Prints the usage text to standard output.
 void print_usage();

@@ -1,5 +1,6 @@
-// Process-wide settings of the print server. They are written only while the
-// command line is parsed, before any thread starts, and read-only afterwards.
+// Process-wide settings of the print server. Start-up (run_server) writes
+// them once from the parsed command line, before any thread starts; they are
+// read-only afterwards. In-process tests set them before they start threads.
 #pragma once
 
 namespace quillpost {

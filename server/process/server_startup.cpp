@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "build_settings.h"
+#include "builtin_capabilities.h"
 #include "capability_sources.h"
-#include "legacy_attributes.h"
 #include "printer.h"
 #include "run_loop.h"
 #include "server_log.h"
@@ -47,6 +47,12 @@ std::string resolve_print_command(const std::string& command) {
 }
 
 int run_server(ServerOptions options) {
+  // Once, before any thread exists to read them.
+  PAMService = options.pam_service;
+  MaxVersion = options.max_version;
+  KeepFiles = options.keep_files;
+  Verbosity = options.verbosity;
+
   if (options.port == 0) {
     options.port = static_cast<int>(getuid() % 1000) + 8000;
     log_printf("Listening on port %d.\n", options.port);
@@ -81,9 +87,9 @@ int run_server(ServerOptions options) {
     if (options.output_format.empty()) options.output_format = "application/postscript";
     if (options.command.empty()) options.command = "spoolps";
   } else {
-    attributes.reset(load_legacy_attributes(options.make.c_str(), options.model.c_str(),
-                                            options.ppm, options.ppm_color, options.duplex,
-                                            formats));
+    attributes.reset(load_builtin_capabilities(options.make.c_str(), options.model.c_str(),
+                                               options.ppm, options.ppm_color, options.duplex,
+                                               formats));
   }
 
   std::string command;

@@ -8,8 +8,9 @@
 
 namespace quillpost {
 
-// Runs the server; returns the exit status (1 for a start-up failure, 0 when
-// the run loop ends).
+// Sets the process-wide settings from `options`, then runs the server;
+// returns the exit status (1 for a start-up failure, 0 when the run loop
+// ends).
 int run_server(ServerOptions options);
 
 // Resolves a print command: a path beginning with "/" or "./" is kept, a bare

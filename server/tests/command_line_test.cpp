@@ -127,7 +127,8 @@ TEST(CommandLine, LongSpoolDirectoryIsCut) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     ServerOptions options;
-    EXPECT_EQ(parse_options(static_cast<int>(argv.size()), argv.data(), options), std::nullopt);
+    EXPECT_EQ(parse_command_line(static_cast<int>(argv.size()), argv.data(), options),
+              std::nullopt);
     EXPECT_EQ(options.spool_dir, dir.substr(0, 1023)) << length;
   }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 
@@ -13,12 +14,14 @@
 namespace quillpost {
 namespace {
 
-// Formats through a non-literal format so the odd formats below reach
-// html_format exactly as written.
-template <typename... Args>
-std::string Format(const char* format, Args... args) {
+// Formats through html_vformat, which the compiler does not check, so the
+// odd formats below reach the formatter exactly as written.
+std::string Format(const char* format, ...) {
   std::string out;
-  html_format(out, format, args...);
+  va_list ap;
+  va_start(ap, format);
+  html_vformat(out, format, ap);
+  va_end(ap);
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include "client.h"
 #include "printer_icon.h"
 #include "server_client.h"
+#include "test_knobs.h"
 
 namespace quillpost {
 namespace {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <string>
 #include <vector>
 
 #include "client.h"
@@ -19,6 +20,13 @@ namespace {
 
 using test::IntegerOf;
 using test::TextOf;
+
+// A table's message with the job id where its "%d" is.
+std::string WithJobId(std::string message, int id) {
+  if (size_t at = message.find("%d"); at != std::string::npos)
+    message.replace(at, 2, std::to_string(id));
+  return message;
+}
 
 class JobControl : public test::JobServer {
  protected:
@@ -69,17 +77,15 @@ TEST_F(JobControl, CancelAndCloseInEveryState) {
                 IPP_STATUS_ERROR_NOT_POSSIBLE, "Job #%d is completed - can't close."},
        }) {
     int id = MakeJob(c.state);
-    char expected[128];
+    auto expected = [id](const char* message) { return WithJobId(message, id); };
     IppPtr closed = Send(JobRequest(IPP_OP_CLOSE_JOB, id));
     EXPECT_EQ(ippGetStatusCode(closed.get()), c.close_status) << c.state;
-    snprintf(expected, sizeof(expected), c.close_message, id);
-    EXPECT_EQ(test::StatusMessage(closed.get()), expected);
+    EXPECT_EQ(test::StatusMessage(closed.get()), expected(c.close_message));
     EXPECT_EQ(JobState(id), c.state) << "Close-Job changes nothing";
 
     IppPtr canceled = Send(JobRequest(IPP_OP_CANCEL_JOB, id));
     EXPECT_EQ(ippGetStatusCode(canceled.get()), c.cancel_status) << c.state;
-    snprintf(expected, sizeof(expected), c.cancel_message, id);
-    EXPECT_EQ(test::StatusMessage(canceled.get()), expected);
+    EXPECT_EQ(test::StatusMessage(canceled.get()), expected(c.cancel_message));
     EXPECT_EQ(JobState(id), c.after_cancel);
   }
   for (ipp_op_t op : {IPP_OP_CANCEL_JOB, IPP_OP_CLOSE_JOB}) {
@@ -142,10 +148,8 @@ TEST_F(JobControl, CancelMyJobs) {
                      static_cast<int>(listed.size()), listed.data());
     IppPtr response = Send(std::move(request));
     EXPECT_EQ(ippGetStatusCode(response.get()), c.status);
-    char expected[128];
-    snprintf(expected, sizeof(expected), c.message,
-             c.unsupported.empty() ? 0 : ids[c.unsupported.front()]);
-    EXPECT_EQ(test::StatusMessage(response.get()), expected);
+    EXPECT_EQ(test::StatusMessage(response.get()),
+              WithJobId(c.message, c.unsupported.empty() ? 0 : ids[c.unsupported.front()]));
     std::vector<int> returned;
     if (ipp_attribute_t* attr = ippFindAttribute(response.get(), "job-ids", IPP_TAG_INTEGER)) {
       EXPECT_EQ(ippGetGroupTag(attr), IPP_TAG_UNSUPPORTED_GROUP);

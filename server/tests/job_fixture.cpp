@@ -16,6 +16,7 @@
 #include "job_processing.h"
 #include "printer.h"
 #include "server_clock.h"
+#include "test_knobs.h"
 
 namespace quillpost::test {
 namespace {

@@ -3,6 +3,7 @@
 
 #include "printer_fixture.h"
 #include "server_clock.h"
+#include "test_knobs.h"
 
 namespace quillpost {
 namespace {

@@ -11,6 +11,7 @@
 #include "ipp_request.h"
 #include "server_client.h"
 #include "server_clock.h"
+#include "test_knobs.h"
 
 namespace quillpost {
 namespace {
@@ -123,16 +124,14 @@ TEST_F(Jobs, JobFileNames) {
     ippAddString(job.attributes.get(), IPP_TAG_JOB, IPP_TAG_NAME, "job-name", nullptr,
                  c.name.c_str());
     char path[1024];
-    int fd = create_job_file(job, path, sizeof(path), spool_dir_.c_str(), nullptr);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    ASSERT_TRUE(create_job_file(job, path, sizeof(path), spool_dir_.c_str(), nullptr).valid());
     EXPECT_EQ(std::string(path), spool_dir_ + "/" + c.file);
   }
   Job untitled;
   untitled.id = 3;
   untitled.attributes.reset(ippNew());
   char path[1024];
-  close(create_job_file(untitled, path, sizeof(path), spool_dir_.c_str(), "prn"));
+  create_job_file(untitled, path, sizeof(path), spool_dir_.c_str(), "prn");
   EXPECT_EQ(std::string(path), spool_dir_ + "/3-untitled.prn");
 }
 

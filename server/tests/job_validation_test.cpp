@@ -9,9 +9,9 @@
 #include <functional>
 
 #include "attribute_text.h"
+#include "builtin_capabilities.h"
 #include "client.h"
 #include "document_attributes.h"
-#include "legacy_attributes.h"
 #include "printer_fixture.h"
 
 namespace quillpost {
@@ -73,7 +73,7 @@ class JobValidation : public test::PrinterFixture,
     // Built-in defaults, two-sided, with PDF so automatic typing has a target.
     StringSet formats = SplitToStringSet("application/pdf,image/pwg-raster,image/urf");
     MakePrinter("application/pdf,image/pwg-raster,image/urf",
-                load_legacy_attributes("Example", "Printer", 10, 0, true, formats));
+                load_builtin_capabilities("Example", "Printer", 10, 0, true, formats));
   }
 
   // Runs validation on a request made by `add`.

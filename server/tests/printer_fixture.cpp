@@ -1,13 +1,13 @@
 #include "printer_fixture.h"
 
-#include "legacy_attributes.h"
+#include "builtin_capabilities.h"
 
 namespace quillpost::test {
 
 Printer& PrinterFixture::MakePrinter(const char* formats, ipp_t* attributes) {
   StringSet format_set = SplitToStringSet(formats);
   if (!attributes)
-    attributes = load_legacy_attributes("Example", "Printer", 10, 0, false, format_set);
+    attributes = load_builtin_capabilities("Example", "Printer", 10, 0, false, format_set);
   port_ = FreeTcpPort();
   settings_.name = settings_.name.empty() ? "Test Printer" : settings_.name;
   settings_.host_name = "localhost";

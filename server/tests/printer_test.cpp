@@ -201,8 +201,8 @@ bool Connects(int family, int port) {
 
 TEST_F(PrinterTest, LocalhostListensOnBothLoopbackAddresses) {
   Printer& printer = MakePrinter();
-  EXPECT_GE(printer.listener_v4, 0);
-  EXPECT_GE(printer.listener_v6, 0);
+  EXPECT_TRUE(printer.listener_v4.valid());
+  EXPECT_TRUE(printer.listener_v6.valid());
   EXPECT_TRUE(Connects(AF_INET, port_));
   EXPECT_TRUE(Connects(AF_INET6, port_));
   int port = port_;

@@ -16,6 +16,7 @@
 #include "client.h"
 #include "ipp_message_reader.h"
 #include "job_fixture.h"
+#include "test_knobs.h"
 
 namespace quillpost {
 namespace {

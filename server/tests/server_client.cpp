@@ -9,6 +9,7 @@
 
 #include "client.h"
 #include "run_loop.h"
+#include "test_knobs.h"
 
 namespace quillpost::test {
 namespace {

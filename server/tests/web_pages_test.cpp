@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "attribute_text.h"
+#include "builtin_capabilities.h"
 #include "client.h"
 #include "job.h"
-#include "legacy_attributes.h"
 #include "server_client.h"
 #include "web_pages_levels.h"
 
@@ -45,7 +45,7 @@ class Pages : public test::InProcessServer {
 
   static ipp_t* Defaults(int ppm_color = 0) {
     StringSet formats = SplitToStringSet("image/pwg-raster,image/urf");
-    return load_legacy_attributes("Example", "Printer", 10, ppm_color, false, formats);
+    return load_builtin_capabilities("Example", "Printer", 10, ppm_color, false, formats);
   }
 
   std::string Get(const std::string& target) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "cups_ptr.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -37,14 +38,14 @@ struct SecretBuffers {
 
 // Reads exactly kSecretLength bytes; false for a shorter or longer file.
 bool read_secret(const char* path, char* secret) {
-  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+  quillpost::platform::UniqueFd fd(open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return false;
   size_t total = 0;
   ssize_t bytes;
   while (total < kSecretLength + 1 &&
-         (bytes = read(fd, secret + total, kSecretLength + 1 - total)) > 0)
+         (bytes = read(fd.get(), secret + total, kSecretLength + 1 - total)) > 0)
     total += static_cast<size_t>(bytes);
-  close(fd);
+  fd.Reset();
   secret[kSecretLength] = '\0';
   return total == kSecretLength && strlen(secret) == kSecretLength;
 }

@@ -1,6 +1,6 @@
 // The built-in capability defaults, compared line by line with expected
 // tables: names, syntaxes, values and order.
-#include "legacy_attributes.h"
+#include "builtin_capabilities.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +20,9 @@ std::vector<std::string> ReadLines(const std::string& path) {
   return lines;
 }
 
-std::vector<std::string> Legacy(int ppm_color, bool duplex, const char* formats) {
-  IppPtr attrs(load_legacy_attributes("Example", "Printer", 20, ppm_color, duplex,
-                                      SplitToStringSet(formats)));
+std::vector<std::string> Builtin(int ppm_color, bool duplex, const char* formats) {
+  IppPtr attrs(load_builtin_capabilities("Example", "Printer", 20, ppm_color, duplex,
+                                         SplitToStringSet(formats)));
   return test::AttributeLines(attrs.get());
 }
 
@@ -34,16 +34,16 @@ void WriteActual(const std::string& name, const std::vector<std::string>& lines)
 constexpr const char* kMonoFormats = "image/pwg-raster,image/urf";
 constexpr const char* kColourFormats = "image/jpeg,image/pwg-raster,image/urf";
 
-TEST(LegacyAttributes, MonochromeDefaultsMatchTheTable) {
-  auto actual = Legacy(0, false, kMonoFormats);
-  WriteActual("legacy_monochrome.txt", actual);
-  EXPECT_EQ(actual, ReadLines(QP_TEST_DATA "/legacy_monochrome.txt"));
+TEST(BuiltinCapabilities, MonochromeDefaultsMatchTheTable) {
+  auto actual = Builtin(0, false, kMonoFormats);
+  WriteActual("builtin_monochrome.txt", actual);
+  EXPECT_EQ(actual, ReadLines(QP_TEST_DATA "/builtin_monochrome.txt"));
 }
 
-TEST(LegacyAttributes, ColourDefaultsMatchTheTable) {
-  auto actual = Legacy(10, false, kColourFormats);
-  WriteActual("legacy_colour.txt", actual);
-  EXPECT_EQ(actual, ReadLines(QP_TEST_DATA "/legacy_colour.txt"));
+TEST(BuiltinCapabilities, ColourDefaultsMatchTheTable) {
+  auto actual = Builtin(10, false, kColourFormats);
+  WriteActual("builtin_colour.txt", actual);
+  EXPECT_EQ(actual, ReadLines(QP_TEST_DATA "/builtin_colour.txt"));
 }
 
 // Each variant differs from its base table only in these lines: a value
@@ -76,21 +76,21 @@ std::vector<std::string> Apply(const Variant& v) {
 
 void PrintTo(const Variant& v, std::ostream* os) { *os << v.title; }
 
-class LegacyVariants : public ::testing::TestWithParam<Variant> {};
+class BuiltinVariants : public ::testing::TestWithParam<Variant> {};
 
-TEST_P(LegacyVariants, DifferOnlyWhereExpected) {
+TEST_P(BuiltinVariants, DifferOnlyWhereExpected) {
   const Variant& v = GetParam();
-  EXPECT_EQ(Legacy(v.ppm_color, v.duplex, v.formats), Apply(v));
+  EXPECT_EQ(Builtin(v.ppm_color, v.duplex, v.formats), Apply(v));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Tables, LegacyVariants,
+    Tables, BuiltinVariants,
     ::testing::Values(
         Variant{"MonochromeTwoSided",
                 0,
                 true,
                 kMonoFormats,
-                "legacy_monochrome.txt",
+                "builtin_monochrome.txt",
                 {{"sides-supported",
                   "sides-supported (1setOf keyword) "
                   "one-sided,two-sided-long-edge,two-sided-short-edge"},
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                 10,
                 true,
                 kColourFormats,
-                "legacy_colour.txt",
+                "builtin_colour.txt",
                 {{"sides-supported",
                   "sides-supported (1setOf keyword) "
                   "one-sided,two-sided-long-edge,two-sided-short-edge"},
@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 false,
                 "application/pdf",
-                "legacy_monochrome.txt",
+                "builtin_monochrome.txt",
                 {{"copies-supported", "copies-supported (rangeOfInteger) 1-999"},
                  {"orientation-requested-supported",
                   "orientation-requested-supported (1setOf enum) "
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 false,
                 "text/plain",
-                "legacy_monochrome.txt",
+                "builtin_monochrome.txt",
                 {{"printer-device-id",
                   "printer-device-id (textWithoutLanguage) MFG:Example;MDL:Printer;;"},
                  {"pwg-raster-document-resolution-supported", ""},
@@ -143,14 +143,14 @@ INSTANTIATE_TEST_SUITE_P(
                 {}}),
     [](const auto& info) { return std::string(info.param.title); });
 
-TEST(LegacyAttributes, TraysMatchSourcesAndMakeAndModelIsCut) {
+TEST(BuiltinCapabilities, TraysMatchSourcesAndMakeAndModelIsCut) {
   for (int colour : {0, 10}) {
-    IppPtr attrs(load_legacy_attributes("M", "X", 10, colour, false, {}));
+    IppPtr attrs(load_builtin_capabilities("M", "X", 10, colour, false, {}));
     EXPECT_EQ(ippGetCount(ippFindAttribute(attrs.get(), "printer-input-tray", IPP_TAG_ZERO)),
               ippGetCount(ippFindAttribute(attrs.get(), "media-source-supported", IPP_TAG_ZERO)));
   }
   std::string long_model(300, 'm');
-  IppPtr attrs(load_legacy_attributes("Make", long_model.c_str(), 10, 0, false, {}));
+  IppPtr attrs(load_builtin_capabilities("Make", long_model.c_str(), 10, 0, false, {}));
   const char* mm = ippGetString(
       ippFindAttribute(attrs.get(), "printer-make-and-model", IPP_TAG_ZERO), 0, nullptr);
   EXPECT_EQ(strlen(mm), 127u);

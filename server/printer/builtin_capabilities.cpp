@@ -1,4 +1,4 @@
-#include "legacy_attributes.h"
+#include "builtin_capabilities.h"
 
 #include <cups/pwg.h>
 #include <strings.h>
@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "cups_ptr.h"
 #include "marker_tables.h"
 #include "media_col.h"
 
@@ -119,21 +121,21 @@ Feed classify(const MediaSize& size) {
 int plain_side_margin(int width) { return width == 21000 ? 340 : 635; }
 
 // A media-col entry; `ready` adds the source and type a loaded tray has.
-ipp_t* media_col_for(const char* name, const Capabilities& caps, bool ready) {
+IppPtr media_col_for(const char* name, const Capabilities& caps, bool ready) {
   MediaSize size = media_size(name);
   switch (classify(size)) {
     case Feed::kPlain: {
       int side = plain_side_margin(size.width);
-      return create_media_col(name, ready ? "main" : nullptr, ready ? "stationery" : nullptr,
-                              size.width, size.length, caps.plain_bottom, side, side,
-                              caps.plain_top);
+      return IppPtr(create_media_col(name, ready ? "main" : nullptr, ready ? "stationery" : nullptr,
+                                     size.width, size.length, caps.plain_bottom, side, side,
+                                     caps.plain_top));
     }
     case Feed::kEnvelope:
-      return create_media_col(name, "by-pass-tray", ready ? "envelope" : nullptr, size.width,
-                              size.length, caps.plain_bottom, 635, 635, caps.plain_top);
+      return IppPtr(create_media_col(name, "by-pass-tray", ready ? "envelope" : nullptr, size.width,
+                                     size.length, caps.plain_bottom, 635, 635, caps.plain_top));
     case Feed::kPhoto:
-      return create_media_col(name, "photo", ready ? "photographic-glossy" : nullptr, size.width,
-                              size.length, 0, 0, 0, 0);
+      return IppPtr(create_media_col(name, "photo", ready ? "photographic-glossy" : nullptr,
+                                     size.width, size.length, 0, 0, 0, 0));
   }
   return nullptr;
 }
@@ -159,14 +161,14 @@ void add_octets(ipp_t* ipp, const char* name, const Strings& values) {
   }
 }
 
-void add_collections(ipp_t* ipp, const char* name, const std::vector<ipp_t*>& cols) {
+// The attribute keeps copies; the collections go with `cols`.
+void add_collections(ipp_t* ipp, const char* name, const std::vector<IppPtr>& cols) {
   ipp_attribute_t* attr = nullptr;
-  for (ipp_t* col : cols) {
+  for (const IppPtr& col : cols) {
     if (!attr)
-      attr = ippAddCollection(ipp, IPP_TAG_PRINTER, name, col);
+      attr = ippAddCollection(ipp, IPP_TAG_PRINTER, name, col.get());
     else
-      ippSetCollection(ipp, &attr, ippGetCount(attr), col);
-    ippDelete(col);
+      ippSetCollection(ipp, &attr, ippGetCount(attr), col.get());
   }
 }
 
@@ -200,8 +202,8 @@ std::string device_id(const char* make, const char* model, const StringSet& form
 
 }  // namespace
 
-ipp_t* load_legacy_attributes(const char* make, const char* model, int ppm, int ppm_color,
-                              bool duplex, const StringSet& formats) {
+ipp_t* load_builtin_capabilities(const char* make, const char* model, int ppm, int ppm_color,
+                                 bool duplex, const StringSet& formats) {
   const bool is_colour = ppm_color > 0;
   const Capabilities& caps = is_colour ? colour() : monochrome();
   const bool has_pdf = formats.count("application/pdf") > 0;
@@ -219,7 +221,7 @@ ipp_t* load_legacy_attributes(const char* make, const char* model, int ppm, int 
   ippAddInteger(attrs, group, IPP_TAG_ENUM, "finishings-supported", IPP_FINISHINGS_NONE);
   add_integers(attrs, "media-bottom-margin-supported", caps.bottom_margins);
 
-  std::vector<ipp_t*> database;
+  std::vector<IppPtr> database;
   for (const char* name : caps.media_supported)
     database.push_back(media_col_for(name, caps, false));
   add_collections(attrs, "media-col-database", database);
@@ -228,13 +230,12 @@ ipp_t* load_legacy_attributes(const char* make, const char* model, int ppm, int 
     const char* name = caps.media_ready.front();
     MediaSize size = media_size(name);
     int side = plain_side_margin(size.width);
-    ipp_t* col = create_media_col(name, "main", "stationery", size.width, size.length,
-                                  caps.plain_bottom, side, side, caps.plain_top);
-    ippAddCollection(attrs, group, "media-col-default", col);
-    ippDelete(col);
+    IppPtr col(create_media_col(name, "main", "stationery", size.width, size.length,
+                                caps.plain_bottom, side, side, caps.plain_top));
+    ippAddCollection(attrs, group, "media-col-default", col.get());
   }
 
-  std::vector<ipp_t*> ready;
+  std::vector<IppPtr> ready;
   for (const char* name : caps.media_ready) ready.push_back(media_col_for(name, caps, true));
   add_collections(attrs, "media-col-ready", ready);
 
@@ -245,13 +246,13 @@ ipp_t* load_legacy_attributes(const char* make, const char* model, int ppm, int 
   add_keywords(attrs, "media-ready", caps.media_ready);
   add_keywords(attrs, "media-supported", caps.media_supported);
 
-  std::vector<ipp_t*> sizes;
+  std::vector<IppPtr> sizes;
   for (const char* name : caps.media_supported) {
     MediaSize size = media_size(name);
-    ipp_t* col = ippNew();
-    ippAddInteger(col, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", size.width);
-    ippAddInteger(col, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", size.length);
-    sizes.push_back(col);
+    IppPtr col(ippNew());
+    ippAddInteger(col.get(), IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", size.width);
+    ippAddInteger(col.get(), IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", size.length);
+    sizes.push_back(std::move(col));
   }
   add_collections(attrs, "media-size-supported", sizes);
 

@@ -11,7 +11,7 @@ namespace quillpost {
 
 // Returns a new attribute set (printer group) that printer creation
 // completes. `formats` is the sorted document-format list.
-ipp_t* load_legacy_attributes(const char* make, const char* model, int ppm, int ppm_color,
-                              bool duplex, const StringSet& formats);
+ipp_t* load_builtin_capabilities(const char* make, const char* model, int ppm, int ppm_color,
+                                 bool duplex, const StringSet& formats);
 
 }  // namespace quillpost

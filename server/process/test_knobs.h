@@ -1,0 +1,33 @@
+// Everything tests change in the server so that waits take milliseconds
+// instead of minutes: the clock, the simulated print time and the time
+// limits. The product leaves each at its default; a test sets them before
+// it starts the threads that read them.
+#pragma once
+
+#include <ctime>
+
+namespace quillpost {
+
+// Replaces the clock that current_time() reads; null restores time(). Not
+// thread-safe against concurrent readers.
+using ClockFunction = time_t (*)();
+void set_clock_for_testing(ClockFunction clock);
+
+// Replaces how many seconds a job takes without a print command (5 to 15 at
+// random); null restores the random choice.
+using SimulatedPrintSeconds = int (*)();
+void set_simulated_print_seconds_for_testing(SimulatedPrintSeconds seconds);
+
+// How long a kept-alive connection may stay idle, in milliseconds (30000).
+extern int ClientIdleTimeoutMs;
+
+// Time limits on a request, in milliseconds: for its line, header and IPP
+// message together (30000), and for each read or write of the connection
+// after that, such as a piece of the document (60000).
+extern int RequestHeadTimeoutMs;
+extern int ReadTimeoutMs;
+
+// How long a "socket" device connect may take, in milliseconds (30000).
+extern int SocketConnectTimeoutMs;
+
+}  // namespace quillpost
