@@ -42,6 +42,8 @@ inline constexpr char kListedJobNotOwned[] = "Job #%d is not owned by you.";
 inline constexpr char kBadJobIds[] = "Bad job-ids attribute.";
 
 // Documents.
+inline constexpr char kUntypedValidation[] =
+    "Cannot validate an untyped document; send its own document-format.";
 inline constexpr char kCorruptCompressedDocument[] = "Compressed document data is corrupt.";
 inline constexpr char kCannotCreatePrintFile[] = "Unable to create print file: %s";
 inline constexpr char kCannotWritePrintFile[] = "Unable to write print file: %s";

@@ -11,6 +11,7 @@
 #include "ipp_request.h"
 #include "printer.h"
 #include "server_log.h"
+#include "server_messages.h"
 #include "server_settings.h"
 #include "shared_ipp.h"
 
@@ -150,7 +151,7 @@ bool valid_doc_attributes(Client& client) {
   // the default and passes.
   if (op == IPP_OP_VALIDATE_JOB && format_supplied && format == "application/octet-stream") {
     respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED,
-                "Cannot validate an untyped document; send its own document-format.");
+                messages::kUntypedValidation);
     ipp_attribute_t* copy = copy_attribute(client.response.get(), format_attr);
     ippSetGroupTag(client.response.get(), &copy, IPP_TAG_UNSUPPORTED_GROUP);
     valid = false;
