@@ -3,6 +3,7 @@
 #include "job_processing.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/random.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -81,8 +82,6 @@ bool run_command(Job& job) {
     return false;
   }
 
-  // Everything the child needs is built before fork: after it, only
-  // async-signal-safe calls are made.
   std::vector<char*> argv = {const_cast<char*>(command.c_str()),
                              const_cast<char*>(job.spool_path.c_str()), nullptr};
   int output = open_job_output(job);
@@ -93,26 +92,31 @@ bool run_command(Job& job) {
     status_pipe[0] = status_pipe[1] = -1;
   }
 
-  pid_t pid;
+  // posix_spawn rather than fork: it shares the address space until the
+  // exec, where fork copies the page tables of the whole server and makes
+  // every thread pay copy-on-write faults afterwards.
+  pid_t pid = -1;
+  int spawn_error;
   {
     std::vector<char*> envp;
     for (std::string& variable : env.variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
-    pid = fork();
-    if (pid == 0) {
-      dup2(output, 1);
-      if (status_pipe[1] >= 0) dup2(status_pipe[1], 2);
-      // Listeners, client connections and spool files stay with the server.
-      close_range(3, ~0U, 0);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(errno);
-    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output >= 0) posix_spawn_file_actions_adddup2(&actions, output, 1);
+    if (status_pipe[1] >= 0) posix_spawn_file_actions_adddup2(&actions, status_pipe[1], 2);
+    // Listeners, client connections and spool files stay with the server.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    spawn_error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawn_error) pid = -1;
   }
-  close(output);
+  if (output >= 0) close(output);
   if (status_pipe[1] >= 0) close(status_pipe[1]);
 
   if (pid < 0) {
-    log_printf("[Job %d] Unable to start job processing command: %s\n", job.id, strerror(errno));
+    log_printf("[Job %d] Unable to start job processing command: %s\n", job.id,
+               strerror(spawn_error));
     if (status_pipe[0] >= 0) close(status_pipe[0]);
     set_state(job, IPP_JSTATE_ABORTED);
   } else {
