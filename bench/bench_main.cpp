@@ -1,8 +1,8 @@
 // quillpost-bench: measures the print server beside cupsd and beside the
 // machine's own limits in one run, and prints one table of the figures.
 //
-//   quillpost-bench [--server PATH] [--sink PATH] [--queue NAME] [--smoke]
-//                   [--table-out FILE]
+//   quillpost-bench [--server PATH] [--sink PATH] [--canned PATH] [--queue NAME]
+//                   [--smoke] [--table-out FILE]
 //
 // Without --server (or with an empty PATH) the server's rows say it is not
 // built and only the peer and limit figures are taken.
@@ -29,9 +29,10 @@ namespace {
 using quillpost::bench::BenchSettings;
 
 int Usage() {
-  std::fprintf(stderr,
-               "Usage: quillpost-bench [--server PATH] [--sink PATH] [--queue NAME] [--smoke] "
-               "[--table-out FILE]\n");
+  std::fprintf(
+      stderr,
+      "Usage: quillpost-bench [--server PATH] [--sink PATH] [--canned PATH] [--queue NAME] "
+      "[--smoke] [--table-out FILE]\n");
   return 1;
 }
 
@@ -86,7 +87,8 @@ void OnInterrupt(int sig) {
 
 int main(int argc, char** argv) {
   bool smoke = false;
-  std::string server, sink = OwnDirectory() + "/quillpost-bench-sink", queue, table_out;
+  std::string server, sink = OwnDirectory() + "/quillpost-bench-sink",
+                      canned = OwnDirectory() + "/quillpost-bench-canned", queue, table_out;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](std::string& into) {
@@ -97,7 +99,8 @@ int main(int argc, char** argv) {
     if (arg == "--smoke") {
       smoke = true;
     } else if ((arg == "--server" && value(server)) || (arg == "--sink" && value(sink)) ||
-               (arg == "--queue" && value(queue)) || (arg == "--table-out" && value(table_out))) {
+               (arg == "--canned" && value(canned)) || (arg == "--queue" && value(queue)) ||
+               (arg == "--table-out" && value(table_out))) {
     } else {
       return Usage();
     }
@@ -110,6 +113,7 @@ int main(int argc, char** argv) {
   BenchSettings settings = smoke ? quillpost::bench::SmokeScale() : quillpost::bench::FullScale();
   settings.server_binary = server;
   settings.sink_binary = sink;
+  settings.canned_binary = canned;
   settings.cups_queue = queue.empty() ? "quillpost-bench-" + std::to_string(getpid()) : queue;
 
   std::string header = RunHeader(smoke);

@@ -97,9 +97,18 @@ std::string ListeningProcess::LastErrorLine() const {
 }
 
 std::vector<std::string> ServerCommand(const std::string& binary, int port,
-                                       const std::string& spool_dir) {
-  return {binary, "-n",      "localhost", "-p",        std::to_string(port),
-          "-d",   spool_dir, "-c",        "/bin/true", "quillpost-bench"};
+                                       const std::string& spool_dir,
+                                       const std::vector<std::string>& extra) {
+  std::vector<std::string> argv{binary, "-n",      "localhost", "-p",       std::to_string(port),
+                                "-d",   spool_dir, "-c",        "/bin/true"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  argv.push_back("quillpost-bench");
+  return argv;
+}
+
+std::vector<std::string> CannedCommand(const std::string& binary, int port,
+                                       const std::string& answer_file) {
+  return {binary, std::to_string(port), answer_file};
 }
 
 std::vector<std::string> SinkCommand(const std::string& binary, int port,

@@ -45,9 +45,15 @@ class ListeningProcess {
 void KillListeningProcesses();
 
 // Command line for the print server under test: loopback only, the given
-// spool directory, and a print command that exits at once.
+// spool directory, and a print command that exits at once; `extra` options
+// go before the printer name.
 std::vector<std::string> ServerCommand(const std::string& binary, int port,
-                                       const std::string& spool_dir);
+                                       const std::string& spool_dir,
+                                       const std::vector<std::string>& extra = {});
+
+// Command line for the canned-answer server answering with `answer_file`.
+std::vector<std::string> CannedCommand(const std::string& binary, int port,
+                                       const std::string& answer_file);
 
 // Command line for the sink writing into `directory`.
 std::vector<std::string> SinkCommand(const std::string& binary, int port,

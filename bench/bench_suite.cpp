@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "bench_processes.h"
+#include "canned_answer.h"
 #include "cups_peer.h"
 #include "gpa_load.h"
 #include "idle_connections.h"
@@ -18,6 +19,7 @@
 #include "process.h"
 #include "process_memory.h"
 #include "upload_timing.h"
+#include "user_road.h"
 #include "work_directory.h"
 
 namespace quillpost::bench {
@@ -46,7 +48,8 @@ double Median(std::vector<double> values) { return Percentile(values, 0.5); }
 class ServerRun {
  public:
   static std::unique_ptr<ServerRun> Start(const std::string& binary, const std::string& root,
-                                          std::string* why) {
+                                          std::string* why,
+                                          const std::vector<std::string>& extra = {}) {
     auto run = std::unique_ptr<ServerRun>(new ServerRun());
     run->spool_ = root + "/spool-" + std::to_string(++counter_);
     if (mkdir(run->spool_.c_str(), 0700) != 0) {
@@ -54,7 +57,8 @@ class ServerRun {
       return nullptr;
     }
     int port = test::FreeTcpPort();
-    run->process_ = ListeningProcess::Start(ServerCommand(binary, port, run->spool_), port, why);
+    run->process_ =
+        ListeningProcess::Start(ServerCommand(binary, port, run->spool_, extra), port, why);
     if (!run->process_) return nullptr;
     run->target_ = ServerTarget(port);
     return run;
@@ -146,6 +150,7 @@ class Suite {
     Memory();
     IdleConnections();
     JobCycles();
+    UsersRoad();
     Startup();
     work_.reset();
     Step("done");
@@ -161,13 +166,14 @@ class Suite {
 
   // Starts a server for one benchmark; null with `missing` set when it
   // cannot run.
-  std::unique_ptr<ServerRun> StartServer(std::string* missing) {
+  std::unique_ptr<ServerRun> StartServer(std::string* missing,
+                                         const std::vector<std::string>& extra = {}) {
     if (!server_missing_.empty()) {
       *missing = server_missing_;
       return nullptr;
     }
     std::string why;
-    auto run = ServerRun::Start(s_.server_binary, root_, &why);
+    auto run = ServerRun::Start(s_.server_binary, root_, &why, extra);
     if (!run) *missing = "not measured: the server did not start (" + why + ")";
     return run;
   }
@@ -180,7 +186,31 @@ class Suite {
     return sink;
   }
 
-  // 1. Get-Printer-Attributes at 1, 8 and 64 clients, server and cupsd in turn.
+  // The canned-answer server, answering with what `server` answered for
+  // "all"; null with `missing` set when that cannot be had.
+  std::unique_ptr<ListeningProcess> StartCanned(const ServerRun* server, std::string* missing) {
+    if (!server) {
+      *missing = "not measured: no answer of the server to record";
+      return nullptr;
+    }
+    std::string answer, why;
+    if (!RecordPrinterAttributesAnswer(server->target(), &answer, &why)) {
+      *missing = "not measured: the server's answer could not be recorded (" + why + ")";
+      return nullptr;
+    }
+    std::string file = root_ + "/canned-answer.ipp";
+    test::WriteFile(file, answer, 0600);
+    int port = test::FreeTcpPort();
+    auto canned = ListeningProcess::Start(CannedCommand(s_.canned_binary, port, file), port, &why);
+    if (!canned) {
+      *missing = "not measured: the canned-answer server did not start (" + why + ")";
+      result_.harness_errors.push_back(*missing);
+    }
+    return canned;
+  }
+
+  // 1. Get-Printer-Attributes at 1, 8 and 64 clients: server, cupsd and the
+  // canned answer in turn.
   void GetPrinterAttributesLoad() {
     std::string missing;
     auto server = StartServer(&missing);
@@ -194,7 +224,18 @@ class Suite {
         server.reset();
       }
     }
-    std::vector<Row> throughput, p99;
+    std::string canned_missing;
+    auto canned = StartCanned(server.get(), &canned_missing);
+    IppTarget canned_target = MakeTarget(canned ? canned->port() : 0, "/ipp/print");
+    const std::string canned_label = "canned answer, same bytes, same client";
+    std::vector<Row> throughput, p99, against_canned;
+    Row canned_median{"Get-Printer-Attributes, 1 client: median latency against the limit",
+                      {},
+                      missing,
+                      canned_label,
+                      {},
+                      canned_missing,
+                      Target{Target::Kind::kRatioAtMost, 1.25, "<= 1.25x canned"}};
     Row median{
         "Get-Printer-Attributes, 1 client: median latency", {}, missing, "cupsd", {}, peer_missing_,
         Target{Target::Kind::kBelow, 1.0, "< 1 ms"}};
@@ -218,18 +259,37 @@ class Suite {
                peer_missing_,
                {}};
       if (clients == 64) tail.target = Target{Target::Kind::kRatioAtMost, 0.5, "<= 1/2 cupsd"};
+      Row limit{"Get-Printer-Attributes, " + label + ": throughput against the limit",
+                {},
+                missing,
+                canned_label,
+                {},
+                canned_missing,
+                Target{Target::Kind::kRatioAtLeast, 0.8, ">= 0.8x canned"}};
       Step("Get-Printer-Attributes, " + label);
       if (server) {
         GpaLoadResult r = RunGpaLoad(server->target(), options);
         if (r.ok) {
-          rate.ours = Fig(r.summary.per_second, "req/s", 0);
+          rate.ours = limit.ours = Fig(r.summary.per_second, "req/s", 0);
           tail.ours = Fig(r.summary.p99_ms, "ms", 3);
-          if (clients == 1) median.ours = Fig(r.summary.median_ms, "ms", 3);
+          if (clients == 1) median.ours = canned_median.ours = Fig(r.summary.median_ms, "ms", 3);
         } else {
-          rate.ours_missing = tail.ours_missing = "not measured: " + r.error;
-          if (clients == 1) median.ours_missing = rate.ours_missing;
+          rate.ours_missing = tail.ours_missing = limit.ours_missing = "not measured: " + r.error;
+          if (clients == 1) median.ours_missing = canned_median.ours_missing = rate.ours_missing;
         }
       }
+      if (canned) {
+        GpaLoadResult r = RunGpaLoad(canned_target, options);
+        if (r.ok) {
+          limit.peer = Fig(r.summary.per_second, "req/s", 0);
+          if (clients == 1) canned_median.peer = Fig(r.summary.median_ms, "ms", 3);
+        } else {
+          limit.peer_missing = "not measured: the canned answer failed: " + r.error;
+          if (clients == 1) canned_median.peer_missing = limit.peer_missing;
+          result_.harness_errors.push_back(limit.peer_missing);
+        }
+      }
+      against_canned.push_back(limit);
       if (peer_) {
         GpaLoadResult r = RunGpaLoad(peer_->target(), options);
         if (r.ok) {
@@ -247,9 +307,11 @@ class Suite {
     }
     for (auto& r : throughput) result_.rows.push_back(r);
     for (auto& r : p99) result_.rows.push_back(r);
-    if (std::find(s_.client_counts.begin(), s_.client_counts.end(), 1) != s_.client_counts.end()) {
-      result_.rows.push_back(median);
-    }
+    bool one_client =
+        std::find(s_.client_counts.begin(), s_.client_counts.end(), 1) != s_.client_counts.end();
+    if (one_client) result_.rows.push_back(median);
+    for (auto& r : against_canned) result_.rows.push_back(r);
+    if (one_client) result_.rows.push_back(canned_median);
   }
 
   // Sends a small Print-Job first: a server build without job submission
@@ -367,7 +429,7 @@ class Suite {
             "idle resident size (VmRSS)",
             {},
             {},
-            {}};
+            Target{Target::Kind::kAtMostAbove, 40.0, "<= idle + 40 MiB"}};
     Row latency{"Get-Printer-Attributes under " + n + " idle connections: median latency",
                 {},
                 {},
@@ -408,7 +470,7 @@ class Suite {
             "spawning the print command alone",
             {},
             {},
-            {}};
+            Target{Target::Kind::kRatioAtLeast, 0.7, ">= 70% of spawn floor"}};
     Step("job cycles");
     std::string missing;
     auto server = StartServer(&missing);
@@ -429,7 +491,78 @@ class Suite {
     result_.rows.push_back(row);
   }
 
-  // 6. From exec to the first accepted connection.
+  // 6. `lp` to the complete file, through cupsd to the server and to a
+  // plain file device, in turn, for a small and a large PDF.
+  void UsersRoad() {
+    struct Document {
+      std::string label;
+      std::string path;
+      size_t size;
+    };
+    std::vector<Document> documents{
+        {"1-page PDF", root_ + "/road-page.pdf", WritePdf(root_ + "/road-page.pdf", 0)},
+        {SizeText(s_.road_large_bytes) + " PDF", root_ + "/road-large.pdf",
+         WritePdf(root_ + "/road-large.pdf", s_.road_large_bytes)}};
+    std::vector<Row> rows;
+    for (const auto& d : documents) {
+      rows.push_back({"User's road: lp of a " + d.label + " to the complete spool file",
+                      {},
+                      {},
+                      "same cupsd to a file: device (floor)",
+                      {},
+                      {},
+                      Target{Target::Kind::kRatioAtMost, 1.25, "<= 1.25x floor"}});
+    }
+    Step("the user's road through cupsd");
+    std::string missing, floor_missing;
+    // The application's choice for a PDF printer: PDF among the formats.
+    auto server = StartServer(&missing, {"-f", "application/pdf,image/pwg-raster,image/urf"});
+    std::unique_ptr<UserRoad> road;
+    if (server) {
+      std::string why;
+      std::string sink_dir = s_.sink_binary.substr(0, s_.sink_binary.rfind('/') + 1);
+      road = UserRoad::Create(root_, server->target().port,
+                              sink_dir + "quillpost-bench-copy-filter", &why);
+      if (!road) missing = floor_missing = "not measured: " + why;
+    } else {
+      floor_missing = missing;
+    }
+    for (size_t i = 0; i < documents.size() && road; ++i) {
+      const Document& d = documents[i];
+      if (d.size == 0) {
+        rows[i].ours_missing = rows[i].peer_missing = "not measured: cannot write " + d.path;
+        continue;
+      }
+      std::vector<double> ours, floor;
+      std::string why;
+      for (int n = 0; n < s_.road_repeats; ++n) {
+        if (rows[i].peer_missing.empty()) {
+          if (auto ms = road->TimeToFloor(d.path, d.size, &why))
+            floor.push_back(*ms);
+          else
+            rows[i].peer_missing = "not measured: " + why;
+        }
+        if (rows[i].ours_missing.empty()) {
+          if (auto ms = road->TimeToServer(d.path, d.size, server->spool(), &why))
+            ours.push_back(*ms);
+          else
+            rows[i].ours_missing = "not measured: " + why;
+        }
+      }
+      if (rows[i].ours_missing.empty()) rows[i].ours = Fig(Median(ours), "ms", 1);
+      if (rows[i].peer_missing.empty()) rows[i].peer = Fig(Median(floor), "ms", 1);
+    }
+    road.reset();
+    for (size_t i = 0; i < documents.size(); ++i) {
+      // Rows the road never reached say why.
+      if (!rows[i].ours && rows[i].ours_missing.empty()) rows[i].ours_missing = missing;
+      if (!rows[i].peer && rows[i].peer_missing.empty()) rows[i].peer_missing = floor_missing;
+      unlink(documents[i].path.c_str());
+      result_.rows.push_back(rows[i]);
+    }
+  }
+
+  // 7. From exec to the first accepted connection.
   void Startup() {
     Row row{
         "Start-up: exec to listener accepting", {}, {}, "trivial listener (the sink)", {}, {}, {}};
@@ -482,6 +615,8 @@ BenchSettings SmokeScale() {
   s.jobs.max_jobs = 2;
   s.jobs.max_seconds = 1.0;
   s.startup_repeats = 1;
+  s.road_repeats = 1;
+  s.road_large_bytes = size_t{1} << 20;
   return s;
 }
 

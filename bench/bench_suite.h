@@ -14,6 +14,7 @@ namespace quillpost::bench {
 struct BenchSettings {
   std::string server_binary;  // empty or missing: the server is not built
   std::string sink_binary;
+  std::string canned_binary;
   std::string cups_queue = "quillpost-bench";
   bool require_peer = false;  // a missing cupsd is a failure, not a note
 
@@ -27,6 +28,8 @@ struct BenchSettings {
   int latency_samples = 30;
   JobCycleOptions jobs;
   int startup_repeats = 5;
+  int road_repeats = 5;
+  size_t road_large_bytes = size_t{50} << 20;
 };
 
 // The full run, bounded to well under a minute of measuring.

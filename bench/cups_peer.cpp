@@ -12,6 +12,8 @@ constexpr char kLpadmin[] = "/usr/sbin/lpadmin";
 
 // The live peer's cupsd for StopPeerNow; 0 when there is none.
 volatile pid_t g_live_cupsd = 0;
+// The user's road's cupsd, likewise.
+volatile pid_t g_road_cupsd = 0;
 
 }  // namespace
 
@@ -49,6 +51,9 @@ CupsPeerQueue::~CupsPeerQueue() { g_live_cupsd = 0; }
 
 void StopPeerNow() {
   if (g_live_cupsd > 0) kill(g_live_cupsd, SIGTERM);
+  if (g_road_cupsd > 0) kill(g_road_cupsd, SIGTERM);
 }
+
+void StopCupsdOnInterrupt(pid_t pid) { g_road_cupsd = pid; }
 
 }  // namespace quillpost::bench

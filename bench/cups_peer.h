@@ -3,6 +3,8 @@
 // socket and loopback port, so the host's queues are never touched.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 
@@ -32,5 +34,8 @@ class CupsPeerQueue {
 // Stops the cupsd of a CupsPeerQueue still alive. Safe to call from a signal
 // handler, so an interrupted run leaves no cupsd behind.
 void StopPeerNow();
+
+// Names another cupsd of the run (0: none) for StopPeerNow to stop too.
+void StopCupsdOnInterrupt(pid_t pid);
 
 }  // namespace quillpost::bench

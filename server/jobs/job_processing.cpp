@@ -3,6 +3,7 @@
 #include "job_processing.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/random.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -83,8 +84,6 @@ bool run_command(Job& job) {
     return false;
   }
 
-  // Everything the child needs is built before fork: after it, only
-  // async-signal-safe calls are made.
   std::vector<char*> argv = {const_cast<char*>(command.c_str()),
                              const_cast<char*>(job.spool_path.c_str()), nullptr};
   platform::UniqueFd output = open_job_output(job);
@@ -99,28 +98,31 @@ bool run_command(Job& job) {
     log_printf("[Job %d] Unable to create pipe for stderr: %s\n", job.id, strerror(errno));
   }
 
-  pid_t pid;
+  // posix_spawn rather than fork: it shares the address space until the
+  // exec, where fork copies the page tables of the whole server and makes
+  // every thread pay copy-on-write faults afterwards.
+  pid_t pid = -1;
+  int spawn_error;
   {
     std::vector<char*> envp;
     for (std::string& variable : env.variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
-    pid = fork();
-    if (pid == 0) {
-      dup2(output.get(), 1);
-      if (status_write) dup2(status_write.get(), 2);
-      // Listeners, client connections and spool files stay with the server.
-      close_range(3, ~0U, 0);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(errno);
-    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output) posix_spawn_file_actions_adddup2(&actions, output.get(), 1);
+    if (status_write) posix_spawn_file_actions_adddup2(&actions, status_write.get(), 2);
+    // Listeners, client connections and spool files stay with the server.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    spawn_error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawn_error) pid = -1;
   }
-  int fork_error = errno;
   output.Reset();
   status_write.Reset();
 
   if (pid < 0) {
     log_printf("[Job %d] Unable to start job processing command: %s\n", job.id,
-               strerror(fork_error));
+               strerror(spawn_error));
     status_read.Reset();
     set_state(job, IPP_JSTATE_ABORTED);
   } else {

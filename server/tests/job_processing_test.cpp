@@ -189,6 +189,26 @@ exit 0
   }
 }
 
+// The command is started without the server's descriptors, and one that
+// can no longer be started aborts its job with the reason in the log.
+TEST_F(JobProcessing, CommandStartsAloneOrAbortsTheJob) {
+  settings_.print_command = WriteCommand("alone", R"(
+for fd in 3 4 5 6 7 8 9; do [ -e /proc/$$/fd/$fd ] && exit 1; done
+exit 0
+)");
+  Serve();
+  EXPECT_EQ(Print(Raster("0")), IPP_JSTATE_COMPLETED);
+
+  ASSERT_EQ(chmod(settings_.print_command.c_str(), 0644), 0);
+  testing::internal::CaptureStderr();
+  int state = Print(Raster("0"));
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(state, IPP_JSTATE_ABORTED);
+  EXPECT_NE(log.find("[Job 2] Unable to start job processing command: Permission denied"),
+            std::string::npos)
+      << log;
+}
+
 TEST_F(JobProcessing, TooManyEnvironmentVariablesAbortTheJob) {
   settings_.print_command = WriteCommand("never", "exit 0\n");
   int inherited = 0;

@@ -140,7 +140,9 @@ bool PrivateCupsd::WriteConfiguration(std::string* why) {
                 "/log/access_log\nErrorLog " + dir_ + "/log/error_log\nPageLog " + dir_ +
                 "/log/page_log\nPrintcap " + dir_ +
                 "/printcap\nUser lp\nGroup lp\n"
-                "SystemGroup root\nPeerCred on\nSandboxing Relaxed\n",
+                "SystemGroup root\nPeerCred on\nSandboxing Relaxed\n" +
+                (file_device_ ? "FileDevice Yes\n" : "") +
+                (server_bin_.empty() ? "" : "ServerBin " + server_bin_ + "\n"),
             0644);
   WriteFile(root_ + "/cupsd.conf",
             "LogLevel info\nMaxLogSize 0\nListen " + socket_path_ +

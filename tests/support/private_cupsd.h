@@ -27,6 +27,12 @@ class PrivateCupsd {
   // its socket. Points this process's libcups at it. False with a reason
   // when that is not possible here.
   bool Start(std::string* why);
+  // Lets queues have a "file:" device URI (cupsd writes the job into that
+  // file itself). Call before the first Start.
+  void AllowFileDevice() { file_device_ = true; }
+  // Where cupsd looks for its backends and filters instead of the host's
+  // (ServerBin). Call before the first Start.
+  void SetServerBin(std::string dir) { server_bin_ = std::move(dir); }
   // Stops cupsd with SIGTERM, so it saves its queues; Start brings it back
   // with the same queues.
   void Stop();
@@ -59,6 +65,8 @@ class PrivateCupsd {
   std::unique_ptr<BackgroundProcess> cupsd_;
   bool running_ = false;
   bool running_once_ = false;  // CUPS_SERVER was pointed here
+  bool file_device_ = false;
+  std::string server_bin_;
 };
 
 }  // namespace quillpost::test
