@@ -1,6 +1,7 @@
 #include "helper_test_env.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -154,6 +155,22 @@ bool PipedProcess::WaitForExit(std::chrono::milliseconds limit) {
   return true;
 }
 
+bool PipedProcess::WaitForOutputLine(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (out_so_far_.find('\n') == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{out_.get(), POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(out_.get(), buffer, sizeof buffer);
+    if (n <= 0) return false;
+    out_so_far_.append(buffer, n);
+  }
+  return true;
+}
+
 quillpost::test::RunResult PipedProcess::Finish(std::chrono::milliseconds limit) {
   quillpost::test::RunResult result;
   if (!WaitForExit(limit)) {
@@ -169,7 +186,7 @@ quillpost::test::RunResult PipedProcess::Finish(std::chrono::milliseconds limit)
     for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
     return text;
   };
-  result.out = drain(out_.get());
+  result.out = out_so_far_ + drain(out_.get());
   result.err = drain(err_.get());
   if (WIFEXITED(status_)) result.exit_status = WEXITSTATUS(status_);
   if (WIFSIGNALED(status_)) result.term_signal = WTERMSIG(status_);

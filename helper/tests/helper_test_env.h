@@ -43,6 +43,9 @@ class PipedProcess {
   // Waits for the program itself to exit while whatever it started may still
   // hold its output open; false when it did not exit within `limit`.
   bool WaitForExit(std::chrono::milliseconds limit);
+  // Waits until the program has written a whole line to its standard output
+  // (kept for Finish); false when none came within `limit`.
+  bool WaitForOutputLine(std::chrono::milliseconds limit);
   // Waits for the exit (killing the program after `limit`) and collects all
   // output until every writer has closed it.
   quillpost::test::RunResult Finish(std::chrono::milliseconds limit = std::chrono::seconds(20));
@@ -52,6 +55,7 @@ class PipedProcess {
   bool exited_ = false;
   int status_ = 0;
   platform::UniqueFd in_, out_, err_;
+  std::string out_so_far_;  // read by WaitForOutputLine
 };
 
 // The test helper run with `arguments`.

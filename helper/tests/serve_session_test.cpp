@@ -17,6 +17,7 @@
 
 #include "build_settings.h"
 #include "helper_directory.h"
+#include "helper_error.h"
 #include "helper_paths.h"
 #include "helper_test_env.h"
 #include "printing_system.h"
@@ -168,6 +169,8 @@ class Application {
   // Ends the session the application's ordinary way.
   void CloseRelayInput() { process_->CloseInput(); }
   void KillServer() { ::kill(server_pid_, SIGKILL); }
+  // Waits for the relay's first reply line (the session's, once set up).
+  bool Replied() { return process_->WaitForOutputLine(30s); }
   std::vector<Json> Replies() { return Lines(process_->Finish().out); }
 
   std::string spool() const { return dir_ + "/spool"; }
@@ -250,15 +253,24 @@ class ServeSession : public ::testing::Test {
   static bool Activated(const std::string& queue, const Application& app) {
     const std::string device = "ipp://localhost:" + std::to_string(app.port()) + "/ipp/print";
     return WaitUntil([&] {
-      const QueueAttributes attributes = Attributes(queue);
-      return attributes.accepting && attributes.device_uri == device;
+      // A scheduler that is briefly unreachable on a loaded machine is not
+      // an answer yet.
+      try {
+        const QueueAttributes attributes = Attributes(queue);
+        return attributes.accepting && attributes.device_uri == device;
+      } catch (const HelperError&) {
+        return false;
+      }
     });
   }
-  // The application asks for a session and gets its queue.
+  // The application asks for a session and gets its queue. The daemon
+  // replies only after the queue is activated and its setup checks are
+  // done; a session ended before that reply fails setup instead.
   std::unique_ptr<Application> Live(const Application::Options& options = {}) {
     auto app = Start(options);
     app->Send(app->Request());
     EXPECT_TRUE(Activated(queue_, *app)) << daemon_->Stderr();
+    EXPECT_TRUE(app->Replied()) << daemon_->Stderr();
     return app;
   }
   static std::string QueueOf(const quillpost::test::Account& account) {
