@@ -9,12 +9,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,34 +23,17 @@
 #include <thread>
 #include <vector>
 
+#include "request_head.h"
+#include "write_all.h"
+
 namespace {
+
+using quillpost::bench::ContentLength;
+using quillpost::platform::WriteAll;
 
 constexpr size_t kPiece = 64 * 1024;
 constexpr size_t kMaxHead = 16 * 1024;
 constexpr size_t kRequestIdAt = 4;  // after version (2) and status (2)
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-long long ContentLength(const std::string& head) {
-  size_t pos = 0;
-  while ((pos = head.find("\r\n", pos)) != std::string::npos) {
-    pos += 2;
-    static const char kName[] = "content-length:";
-    if (strncasecmp(head.c_str() + pos, kName, sizeof kName - 1) == 0) {
-      return std::atoll(head.c_str() + pos + sizeof kName - 1);
-    }
-  }
-  return -1;
-}
 
 // Serves requests on one connection until the peer closes it or misbehaves.
 void Serve(int conn, const std::string& canned) {
@@ -93,6 +76,8 @@ void Serve(int conn, const std::string& canned) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A client that hangs up mid-answer ends its connection, not the server.
+  std::signal(SIGPIPE, SIG_IGN);
   if (argc != 3) {
     std::fprintf(stderr, "Usage: %s PORT ANSWER-FILE\n", argv[0]);
     return 1;

@@ -8,7 +8,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,34 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "request_head.h"
+#include "write_all.h"
+
 namespace {
+
+using quillpost::bench::ContentLength;
+using quillpost::platform::WriteAll;
 
 constexpr size_t kPiece = 64 * 1024;
 constexpr size_t kMaxHead = 16 * 1024;
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Content-Length of a request head, or -1 when it has none.
-long long ContentLength(const std::string& head) {
-  size_t pos = 0;
-  while ((pos = head.find("\r\n", pos)) != std::string::npos) {
-    pos += 2;
-    static const char kName[] = "content-length:";
-    if (strncasecmp(head.c_str() + pos, kName, sizeof kName - 1) == 0) {
-      return std::atoll(head.c_str() + pos + sizeof kName - 1);
-    }
-  }
-  return -1;
-}
 
 // Serves requests on one connection until the peer closes it or misbehaves.
 void Serve(int conn, const std::string& dir, int& file_number) {
