@@ -18,6 +18,7 @@
 
 #include "private_cupsd.h"
 #include "server_client.h"
+#include "text_pdf.h"
 
 namespace quillpost {
 namespace {
@@ -35,39 +36,17 @@ std::string Sample(const std::string& name) { return test::ReadFile(QP_TEST_DATA
 // A PDF of `pages` pages of text, about `page_bytes` of content each, the
 // same bytes on every run.
 std::string MultiPagePdf(int pages, size_t page_bytes) {
-  std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
-  std::vector<size_t> offsets;
-  auto object = [&](const std::string& body) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
-  };
-  std::string kids;
-  for (int p = 0; p < pages; ++p) kids += std::to_string(4 + 2 * p) + " 0 R ";
-  object("<< /Type /Catalog /Pages 2 0 R >>");
-  object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
-  object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  std::vector<std::string> contents;
   for (int p = 0; p < pages; ++p) {
-    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " +
-           std::to_string(5 + 2 * p) + " 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
     std::string content;
     for (int line = 0; content.size() < page_bytes; ++line) {
       content += "BT /F1 8 Tf 36 " + std::to_string(760 - (line % 90) * 8) + " Td (Page " +
                  std::to_string(p + 1) + ", line " + std::to_string(line) +
                  ": the quick brown fox jumps over the lazy dog) Tj ET\n";
     }
-    object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
-           "endstream");
+    contents.push_back(std::move(content));
   }
-  size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t offset : offsets) {
-    char entry[32];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-    pdf += entry;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) +
-         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
+  return test::TextPdf(contents);
 }
 
 // The job id in lp's "request id is QUEUE-ID (1 file(s))", 0 when absent.
