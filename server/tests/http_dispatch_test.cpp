@@ -140,7 +140,13 @@ TEST_F(HttpTable, UpgradeGetsNotImplementedThenTheAnswer) {
   auto first = conn.Read();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->status, 501);
-  EXPECT_TRUE(server_->WaitForLog("localhost Not Implemented\nIcon file is internal"));
+  // The request itself is still answered, on the same connection. (The log
+  // is not compared line by line: the start-up probe's connection may log
+  // between the two.)
+  auto answer = conn.Read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->Header("content-type"), "image/png");
 }
 
 TEST_F(HttpTable, OtherMethodsGetNoAnswer) {
