@@ -155,11 +155,16 @@ bool serve_request(Client& client) {
     return false;
   }
 
+  // Everything this request answers leaves as one piece at the end, so the
+  // peer wakes once per answer rather than once per buffer.
+  hold_response_output(client);
   if (!strcasecmp(httpGetField(http, HTTP_FIELD_CONNECTION), "Upgrade")) {
     if (!respond_http(client, HTTP_STATUS_NOT_IMPLEMENTED, nullptr, 0)) return false;
   }
 
-  return process_http(client) != 0;
+  bool keep = process_http(client) != 0;
+  send_held_output(client);
+  return keep;
 }
 
 }  // namespace

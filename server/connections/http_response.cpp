@@ -1,7 +1,12 @@
 #include "http_response.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "client.h"
 #include "debug_attributes.h"
@@ -9,12 +14,27 @@
 #include "server_settings.h"
 
 namespace quillpost {
+namespace {
+
+ssize_t append_to_string(void* context, ipp_uchar_t* data, size_t bytes) {
+  static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), bytes);
+  return static_cast<ssize_t>(bytes);
+}
+
+}  // namespace
 
 int respond_http(Client& client, http_status_t code, const char* type, size_t length) {
   http_t* http = client.conn.get();
   log_printf("%s %s\n", client.peer_name, httpStatus(code));
 
-  if (code == HTTP_STATUS_CONTINUE) return httpWriteResponse(http, HTTP_STATUS_CONTINUE) == 0;
+  if (code == HTTP_STATUS_CONTINUE) {
+    if (httpWriteResponse(http, HTTP_STATUS_CONTINUE) != 0) return 0;
+    if (httpGetRemaining(http) > 0) {
+      send_held_output(client);
+      hold_response_output(client);
+    }
+    return 1;
+  }
 
   char message[1024] = "";
   if (code != HTTP_STATUS_SWITCHING_PROTOCOLS && code != HTTP_STATUS_OK && !type && length == 0) {
@@ -56,10 +76,32 @@ int respond_http(Client& client, http_status_t code, const char* type, size_t le
     if (httpFlushWrite(http) < 0) return 0;
   } else if (client.response) {
     debug_attributes("Response", client.response.get(), kDebugResponse);
+    // Encoded in memory first, so the message leaves in one write rather
+    // than one per 2 KiB buffer of libcups.
+    std::string wire;
+    wire.reserve(length);
     ippSetState(client.response.get(), IPP_STATE_IDLE);
-    if (ippWrite(http, client.response.get()) != IPP_STATE_DATA) return 0;
+    if (ippWriteIO(&wire, append_to_string, 1, nullptr, client.response.get()) != IPP_STATE_DATA)
+      return 0;
+    if (httpWrite2(http, wire.data(), wire.size()) < 0) return 0;
   }
   return 1;
+}
+
+namespace {
+
+void set_cork(Client& client, int on) {
+  // A connection that is not TCP (a test's socket pair) just goes unheld.
+  setsockopt(httpGetFd(client.conn.get()), IPPROTO_TCP, TCP_CORK, &on, sizeof(on));
+}
+
+}  // namespace
+
+void hold_response_output(Client& client) { set_cork(client, 1); }
+
+void send_held_output(Client& client) {
+  httpFlushWrite(client.conn.get());
+  set_cork(client, 0);
 }
 
 }  // namespace quillpost

@@ -27,27 +27,30 @@ struct Watcher {
   std::mutex lock;
   std::condition_variable changed;
   std::list<std::shared_ptr<ReadDeadline::Entry>> entries;
+  // When the watcher next looks by itself (max: only when woken). Every
+  // limit is as long as the others, so a new one rarely comes before it and
+  // arming a limit rarely has to wake the watcher.
+  Clock::time_point wake = Clock::time_point::max();
 
   void run() {
     std::unique_lock guard(lock);
     for (;;) {
-      if (entries.empty()) {
-        changed.wait(guard);
-        continue;
-      }
-      Clock::time_point next = Clock::time_point::max();
       Clock::time_point now = Clock::now();
+      wake = Clock::time_point::max();
       for (auto it = entries.begin(); it != entries.end();) {
         if ((*it)->due <= now) {
           (*it)->expired = true;
           shutdown((*it)->fd, SHUT_RD);
           it = entries.erase(it);
         } else {
-          if ((*it)->due < next) next = (*it)->due;
+          if ((*it)->due < wake) wake = (*it)->due;
           ++it;
         }
       }
-      if (next != Clock::time_point::max()) changed.wait_until(guard, next);
+      if (wake == Clock::time_point::max())
+        changed.wait(guard);
+      else
+        changed.wait_until(guard, wake);
     }
   }
 };
@@ -70,11 +73,13 @@ void ReadDeadline::arm(int fd, int timeout_ms) {
   entry->fd = fd;
   entry->due = Clock::now() + std::chrono::milliseconds(timeout_ms);
   Watcher& watch = watcher();
+  bool sooner;
   {
     std::lock_guard guard(watch.lock);
     watch.entries.push_back(entry);
+    sooner = entry->due < watch.wake;
   }
-  watch.changed.notify_one();
+  if (sooner) watch.changed.notify_one();
   entry_ = std::move(entry);
 }
 
