@@ -6,7 +6,9 @@
 #include <cups/http.h>
 #include <cups/ipp.h>
 
+#include <cstddef>
 #include <memory>
+#include <string>
 
 #include "cups_ptr.h"
 #include "document_body.h"
@@ -20,6 +22,11 @@ struct Client {
   HttpPtr conn;
   IppPtr request;   // IPP request of the current HTTP request
   IppPtr response;  // IPP response being built for it
+  // Encoded attributes the answer carries at the start of its printer group,
+  // ahead of those in `response`, and the offset in the encoding of
+  // `response` where that group's tag stands (encoded_attributes.h).
+  std::shared_ptr<const std::string> printer_group_bytes;
+  size_t printer_group_at = 0;
   http_state_t http_state = HTTP_STATE_WAITING;
   int operation_id = 0;
   char path[1024] = "";      // request target's resource, without the query

@@ -81,6 +81,7 @@ bool serve_request(Client& client) {
   http_t* http = client.conn.get();
   client.request.reset();
   client.response.reset();
+  client.printer_group_bytes.reset();
   client.http_state = HTTP_STATE_WAITING;
   client.operation_id = 0;
   client.path[0] = '\0';

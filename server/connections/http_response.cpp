@@ -21,6 +21,30 @@ ssize_t append_to_string(void* context, ipp_uchar_t* data, size_t bytes) {
   return static_cast<ssize_t>(bytes);
 }
 
+// The client's IPP response as it goes on the wire, with the encoded
+// attributes it carries besides its own put at the start of its printer
+// group. Encoded in memory, so the message leaves in one write rather than
+// one per 2 KiB buffer of libcups.
+bool encode_response(Client& client, std::string& wire) {
+  ipp_t* response = client.response.get();
+  wire.reserve(ippLength(response) +
+               (client.printer_group_bytes ? client.printer_group_bytes->size() + 1 : 0));
+  ippSetState(response, IPP_STATE_IDLE);
+  if (ippWriteIO(&wire, append_to_string, 1, nullptr, response) != IPP_STATE_DATA) return false;
+  if (!client.printer_group_bytes || client.printer_group_bytes->empty()) return true;
+
+  const std::string& bytes = *client.printer_group_bytes;
+  size_t at = client.printer_group_at;
+  if (at >= wire.size()) return false;
+  if (wire[at] == IPP_TAG_PRINTER)
+    wire.insert(at + 1, bytes);
+  else if (wire[at] == IPP_TAG_END)
+    wire.insert(at, static_cast<char>(IPP_TAG_PRINTER) + bytes);
+  else
+    return false;
+  return true;
+}
+
 }  // namespace
 
 int respond_http(Client& client, http_status_t code, const char* type, size_t length) {
@@ -41,6 +65,15 @@ int respond_http(Client& client, http_status_t code, const char* type, size_t le
     snprintf(message, sizeof(message), "%d - %s\n", code, httpStatus(code));
     type = "text/plain";
     length = strlen(message);
+  }
+  std::string wire;
+  if (!message[0] && client.response) {
+    debug_attributes("Response", client.response.get(), kDebugResponse);
+    if (!encode_response(client, wire)) {
+      log_printf("%s Unable to encode the IPP response.\n", client.peer_name);
+      return 0;
+    }
+    length = wire.size();
   }
 
   httpClearFields(http);
@@ -74,15 +107,7 @@ int respond_http(Client& client, http_status_t code, const char* type, size_t le
     // ready for the next request once the message is out.
     if (httpWrite2(http, message, strlen(message)) < 0) return 0;
     if (httpFlushWrite(http) < 0) return 0;
-  } else if (client.response) {
-    debug_attributes("Response", client.response.get(), kDebugResponse);
-    // Encoded in memory first, so the message leaves in one write rather
-    // than one per 2 KiB buffer of libcups.
-    std::string wire;
-    wire.reserve(length);
-    ippSetState(client.response.get(), IPP_STATE_IDLE);
-    if (ippWriteIO(&wire, append_to_string, 1, nullptr, client.response.get()) != IPP_STATE_DATA)
-      return 0;
+  } else if (!wire.empty()) {
     if (httpWrite2(http, wire.data(), wire.size()) < 0) return 0;
   }
   return 1;

@@ -1,4 +1,5 @@
 // Reading a print command's status lines.
+#include "encoded_attributes.h"
 #include "job_status_lines.h"
 
 #include <cups/cups.h>
@@ -52,7 +53,7 @@ void handle_attr_line(Job& job, const char* text) {
       job.impressions_completed = impression_count(value);
     } else if (is_printer_update(name)) {
       std::unique_lock guard(printer.lock);
-      ipp_t* attrs = printer.attributes.get();
+      ipp_t* attrs = attributes_to_change(printer);
       if (!attrs) continue;
       if (ipp_attribute_t* old = find_attribute(attrs, name, IPP_TAG_ZERO))
         ippDeleteAttribute(attrs, old);

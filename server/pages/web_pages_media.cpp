@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "encoded_attributes.h"
 #include "client.h"
 #include "html_output.h"
 #include "http_response.h"
@@ -125,7 +126,7 @@ const char* field(const OptionList& options, const char* prefix, int index) {
 // Loads the paper the form names into each tray. Call with the printer's
 // lock held for writing.
 void apply_media_form(Printer& printer, const OptionList& options) {
-  ipp_t* attrs = printer.attributes.get();
+  ipp_t* attrs = attributes_to_change(printer);
   MediaAttributes found;
   if (find_media_attributes(attrs, found)) return;
 

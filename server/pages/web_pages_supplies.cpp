@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "encoded_attributes.h"
 #include "client.h"
 #include "format_check.h"
 #include "html_output.h"
@@ -103,7 +104,7 @@ uint32_t reasons_for_level(int index, int level) {
 // Replaces "printer-supply" with the levels the form gives for the first
 // `count` supplies. Call with the printer's lock held for writing.
 void apply_supplies_form(Printer& printer, const OptionList& options, int count) {
-  ipp_t* attrs = printer.attributes.get();
+  ipp_t* attrs = attributes_to_change(printer);
   if (!attrs) return;
   if (ipp_attribute_t* old = find_attribute(attrs, "printer-supply", IPP_TAG_ZERO))
     ippDeleteAttribute(attrs, old);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -77,6 +78,12 @@ struct Printer {
   int forms_enabled = 1;
   size_t printer_uri_len = 0;
   IppPtr attributes;  // guarded by lock; may be null when the source gave none
+  // The set as answers encode it (encoded_attributes.h): guarded by
+  // `encoded_lock`, which is taken with `lock` held; changes of `attributes`
+  // after start-up go through attributes_to_change, which drops it.
+  std::mutex encoded_lock;
+  std::shared_ptr<const std::string> encoded_attributes;
+  bool encoded_attributes_valid = false;
   time_t started_at = 0;
   time_t config_changed_at = 0;
   std::atomic<int> state{IPP_PSTATE_IDLE};  // changed under lock (write)

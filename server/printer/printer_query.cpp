@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "client.h"
+#include "encoded_attributes.h"
 #include "ipp_operations.h"
 #include "ipp_request.h"
 #include "printer.h"
 #include "server_clock.h"
+#include "server_settings.h"
 #include "shared_ipp.h"
 
 namespace quillpost {
@@ -52,10 +54,18 @@ void ipp_get_printer_attributes(Client& client) {
   ipp_t* response = client.response.get();
   std::shared_lock guard(printer.lock);
 
-  // A full copy, so a later change of the printer's attributes cannot reach
-  // a response being sent.
-  AttributeFilter filter{ra, IPP_TAG_ZERO};
-  copy_attributes(response, printer.attributes.get(), filter_cb_adapter, &filter);
+  // The whole set goes out as bytes encoded once; a choice of attributes,
+  // or a debug dump of the answer, gets a full copy. Neither lets a later
+  // change of the printer's attributes reach a response being sent.
+  std::shared_ptr<const std::string> encoded;
+  if (!ra && Verbosity < 2) encoded = encoded_printer_attributes(printer);
+  if (encoded) {
+    client.printer_group_bytes = std::move(encoded);
+    client.printer_group_at = ippLength(response) - 1;
+  } else {
+    AttributeFilter filter{ra, IPP_TAG_ZERO};
+    copy_attributes(response, printer.attributes.get(), filter_cb_adapter, &filter);
+  }
 
   time_t now = current_time();
   int state = printer.state.load();
