@@ -53,7 +53,8 @@ int respond_http(Client& client, http_status_t code, const char* type, size_t le
 
   if (code == HTTP_STATUS_CONTINUE) {
     if (httpWriteResponse(http, HTTP_STATUS_CONTINUE) != 0) return 0;
-    if (httpGetRemaining(http) > 0) {
+    // A chunked body may be at a chunk's end with more to come.
+    if (httpIsChunked(http) || httpGetRemaining(http) > 0) {
       send_held_output(client);
       hold_response_output(client);
     }

@@ -17,7 +17,8 @@ int respond_http(Client& client, http_status_t code, const char* type, size_t le
 // While a request is served its answer is held in the kernel and leaves in
 // as few segments as it fits (TCP_CORK); send_held_output flushes libcups'
 // buffer and lets everything go. An interim 100 Continue leaves at once
-// when request body is still to come, because the peer may wait for it.
+// unless the whole body has been read, because the peer may wait for it
+// before it sends the rest.
 void hold_response_output(Client& client);
 void send_held_output(Client& client);
 
