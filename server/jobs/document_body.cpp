@@ -43,6 +43,14 @@ bool DocumentBody::set_compression(const char* name) {
 bool DocumentBody::read_raw() {
   if (body_ended_ || failure_ != BodyFailure::kNone || !http_) return false;
   if (httpGetState(http_) == HTTP_STATE_POST_RECV) {
+    // With its buffer empty libcups would read each piece from the socket
+    // by itself (a wait and a receive per 4 KiB); a peek first fills the
+    // buffer with as much as has arrived, up to 32 KiB, and the pieces
+    // come from there.
+    if (!httpGetReady(http_)) {
+      char first;
+      httpPeek(http_, &first, 1);
+    }
     char buffer[kRawPiece];
     ssize_t n = httpRead2(http_, buffer, sizeof(buffer));
     if (n > 0) {
