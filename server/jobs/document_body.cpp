@@ -40,8 +40,8 @@ bool DocumentBody::set_compression(const char* name) {
   return true;
 }
 
-bool DocumentBody::read_raw() {
-  if (body_ended_ || failure_ != BodyFailure::kNone || !http_) return false;
+ssize_t DocumentBody::receive(char* buffer, size_t size) {
+  if (body_ended_ || failure_ != BodyFailure::kNone || !http_) return 0;
   if (httpGetState(http_) == HTTP_STATE_POST_RECV) {
     // With its buffer empty libcups would read each piece from the socket
     // by itself (a wait and a receive per 4 KiB); a peek first fills the
@@ -51,12 +51,8 @@ bool DocumentBody::read_raw() {
       char first;
       httpPeek(http_, &first, 1);
     }
-    char buffer[kRawPiece];
-    ssize_t n = httpRead2(http_, buffer, sizeof(buffer));
-    if (n > 0) {
-      raw_.append(buffer, static_cast<size_t>(n));
-      return true;
-    }
+    ssize_t n = httpRead2(http_, buffer, std::min(size, kRawPiece));
+    if (n > 0) return n;
   }
   // libcups ends a chunked body at the first read that returns nothing, also
   // when the peer went away or a read timed out before the last chunk; only
@@ -65,7 +61,15 @@ bool DocumentBody::read_raw() {
     body_ended_ = true;
   else
     failure_ = BodyFailure::kCut;
-  return false;
+  return 0;
+}
+
+bool DocumentBody::read_raw() {
+  char buffer[kRawPiece];
+  ssize_t n = receive(buffer, sizeof(buffer));
+  if (n <= 0) return false;
+  raw_.append(buffer, static_cast<size_t>(n));
+  return true;
 }
 
 bool DocumentBody::fill() {
@@ -118,6 +122,11 @@ bool DocumentBody::fill() {
 }
 
 ssize_t DocumentBody::read(char* buffer, size_t size) {
+  // A plain body goes straight from libcups' buffer to the caller's.
+  if (ahead_.empty() && !stream_) {
+    ssize_t n = receive(buffer, size);
+    return n > 0 ? n : failure_ == BodyFailure::kNone ? 0 : -1;
+  }
   if (ahead_.empty() && !fill()) return failure_ == BodyFailure::kNone ? 0 : -1;
   size_t n = std::min(size, ahead_.size());
   memcpy(buffer, ahead_.data(), n);

@@ -46,6 +46,9 @@ class DocumentBody {
 
   // Decodes more of the body into `ahead_`; false at the end or on failure.
   bool fill();
+  // Reads up to `size` (at most 4 KiB) raw body bytes into `buffer`; 0 at
+  // the end of the HTTP body or on failure.
+  ssize_t receive(char* buffer, size_t size);
   // Reads raw body bytes into `raw_`; false at the end of the HTTP body or on
   // failure.
   bool read_raw();

@@ -272,21 +272,21 @@ void finish_document_data(Client& client, const JobPtr& shared_job) {
   }
   if (Verbosity) log_printf("Created job file \"%s\", format \"%s\".\n", path, job.format.c_str());
 
-  // The body is read in 4096-byte pieces and gathered into larger writes,
-  // so the spool file costs one system call per 64 KiB rather than per piece.
-  std::vector<char> pending;
-  pending.reserve(kWriteSize);
-  char buffer[kPieceSize];
+  // The body is read in 4096-byte pieces and gathered, where they are read,
+  // into larger writes, so the spool file costs one system call per 64 KiB
+  // rather than per piece.
+  std::vector<char> pending(kWriteSize);
+  size_t used = 0;
   ssize_t n;
   bool written = true;
-  while (written && (n = client.document.read(buffer, sizeof(buffer))) > 0) {
-    pending.insert(pending.end(), buffer, buffer + n);
-    if (pending.size() + kPieceSize > kWriteSize) {
-      written = WriteAll(fd.get(), pending.data(), pending.size());
-      pending.clear();
+  while (written && (n = client.document.read(pending.data() + used, kPieceSize)) > 0) {
+    used += static_cast<size_t>(n);
+    if (used + kPieceSize > kWriteSize) {
+      written = WriteAll(fd.get(), pending.data(), used);
+      used = 0;
     }
   }
-  if (written && !pending.empty()) written = WriteAll(fd.get(), pending.data(), pending.size());
+  if (written && used > 0) written = WriteAll(fd.get(), pending.data(), used);
   if (!written) {
     int error = errno;
     discard_spool_file(job, std::move(fd), path);
