@@ -10,16 +10,12 @@
 
 #include "client.h"
 #include "debug_attributes.h"
+#include "ipp_encoding.h"
 #include "server_log.h"
 #include "server_settings.h"
 
 namespace quillpost {
 namespace {
-
-ssize_t append_to_string(void* context, ipp_uchar_t* data, size_t bytes) {
-  static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), bytes);
-  return static_cast<ssize_t>(bytes);
-}
 
 // The client's IPP response as it goes on the wire, with the encoded
 // attributes it carries besides its own put at the start of its printer
@@ -29,8 +25,7 @@ bool encode_response(Client& client, std::string& wire) {
   ipp_t* response = client.response.get();
   wire.reserve(ippLength(response) +
                (client.printer_group_bytes ? client.printer_group_bytes->size() + 1 : 0));
-  ippSetState(response, IPP_STATE_IDLE);
-  if (ippWriteIO(&wire, append_to_string, 1, nullptr, response) != IPP_STATE_DATA) return false;
+  if (!encode_ipp(response, wire)) return false;
   if (!client.printer_group_bytes || client.printer_group_bytes->empty()) return true;
 
   const std::string& bytes = *client.printer_group_bytes;

@@ -3,17 +3,13 @@
 #include <mutex>
 
 #include "cups_ptr.h"
+#include "ipp_encoding.h"
 #include "ipp_request.h"
 #include "printer.h"
 #include "shared_ipp.h"
 
 namespace quillpost {
 namespace {
-
-ssize_t append_to_string(void* context, ipp_uchar_t* data, size_t bytes) {
-  static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), bytes);
-  return static_cast<ssize_t>(bytes);
-}
 
 // Every attribute the answer for "all" carries, encoded without the
 // message's header, group tag and end tag.
@@ -29,8 +25,7 @@ std::shared_ptr<const std::string> encode(Printer& printer) {
     if (ippGetGroupTag(attr) != IPP_TAG_PRINTER) return nullptr;
 
   std::string message;
-  if (ippWriteIO(&message, append_to_string, 1, nullptr, copy.get()) != IPP_STATE_DATA)
-    return nullptr;
+  if (!encode_ipp(copy.get(), message)) return nullptr;
   // Version and request id (8 bytes), the printer group's tag, the
   // attributes, the end tag.
   constexpr size_t kHead = 9;
