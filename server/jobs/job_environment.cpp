@@ -6,7 +6,6 @@
 #include <shared_mutex>
 
 #include "printer.h"
-#include "shared_ipp.h"
 
 extern char** environ;
 
@@ -18,9 +17,26 @@ bool is_passed_printer_attribute(const char* name) {
   return !strncmp(name, "pwg-", 4) || (length >= 8 && !strcmp(name + length - 8, "-default"));
 }
 
-int copy_passed_attribute(void*, ipp_t*, ipp_attribute_t* attr) {
+struct VariableWalk {
+  std::vector<std::string>* variables;
+  bool printer;   // the printer's set: only passed attributes, and no error on overflow
+  bool too_many;  // a job attribute found no room
+};
+
+// Adds the variable of one attribute. Called for every attribute of a set
+// by ippCopyAttributes with the set as its own destination: that walk keeps
+// its position to itself, so readers of the shared sets are not disturbed,
+// and as the callback always answers 0 nothing is ever copied.
+int add_attribute_variable(void* context, ipp_t*, ipp_attribute_t* attr) {
+  auto* walk = static_cast<VariableWalk*>(context);
   const char* name = ippGetName(attr);
-  return name && is_passed_printer_attribute(name);
+  if (!name || (walk->printer && !is_passed_printer_attribute(name))) return 0;
+  if (walk->variables->size() >= static_cast<size_t>(kMaxCommandVariables)) {
+    if (!walk->printer) walk->too_many = true;
+    return 0;
+  }
+  walk->variables->push_back(attribute_variable(attr));
+  return 0;
 }
 
 }  // namespace
@@ -57,38 +73,25 @@ JobEnvironment build_job_environment(const Job& job) {
     if (text.size() > kMaxVariableSize - 1) text.resize(kMaxVariableSize - 1);
     vars.push_back(std::move(text));
   };
+  vars.reserve(static_cast<size_t>(kMaxCommandVariables));
   for (int i = 0; i < inherited; ++i) add(environ[i]);
 
-  // Private copies, so the walk below neither holds the lock nor moves the
-  // shared sets' iteration cursors under other readers.
-  IppPtr printer_attrs(ippNew());
-  IppPtr job_attrs(ippNew());
-  {
-    std::shared_lock guard(printer.lock);
-    add("CONTENT_TYPE=" + job.format);
-    if (!printer.device_uri.empty()) add("DEVICE_URI=" + printer.device_uri);
-    if (!printer.output_format.empty()) add("OUTPUT_TYPE=" + printer.output_format);
-    if (!printer.ppd_path.empty()) add("PPD=" + printer.ppd_path);
-    if (printer.attributes)
-      copy_attributes(printer_attrs.get(), printer.attributes.get(), copy_passed_attribute,
-                      nullptr);
-    if (job.attributes) copy_attributes(job_attrs.get(), job.attributes.get(), nullptr, nullptr);
-  }
-
-  for (ipp_attribute_t* attr = ippFirstAttribute(printer_attrs.get());
-       attr && vars.size() < static_cast<size_t>(kMaxCommandVariables);
-       attr = ippNextAttribute(printer_attrs.get()))
-    vars.push_back(attribute_variable(attr));
-
-  for (ipp_attribute_t* attr = ippFirstAttribute(job_attrs.get()); attr;
-       attr = ippNextAttribute(job_attrs.get())) {
-    if (!ippGetName(attr)) continue;
-    if (vars.size() >= static_cast<size_t>(kMaxCommandVariables)) {
-      env.too_many = true;
-      break;
-    }
-    vars.push_back(attribute_variable(attr));
-  }
+  // The variables are made straight from the shared sets under the read
+  // lock. Copying the sets first would cost a new IPP message, and with it
+  // libcups' per-thread start-up (client.conf, the user's password entry),
+  // on every job's fresh thread.
+  std::shared_lock guard(printer.lock);
+  add("CONTENT_TYPE=" + job.format);
+  if (!printer.device_uri.empty()) add("DEVICE_URI=" + printer.device_uri);
+  if (!printer.output_format.empty()) add("OUTPUT_TYPE=" + printer.output_format);
+  if (!printer.ppd_path.empty()) add("PPD=" + printer.ppd_path);
+  VariableWalk walk{&vars, true, false};
+  if (ipp_t* attrs = printer.attributes.get())
+    ippCopyAttributes(attrs, attrs, 0, add_attribute_variable, &walk);
+  walk.printer = false;
+  if (ipp_t* attrs = job.attributes.get())
+    ippCopyAttributes(attrs, attrs, 0, add_attribute_variable, &walk);
+  env.too_many = walk.too_many;
   return env;
 }
 

@@ -3,8 +3,10 @@
 #include "job_processing.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +62,45 @@ void wait_for_media(Printer& printer) {
   }
   std::unique_lock guard(printer.lock);
   printer.reason_bits = printer.reason_bits.load() & ~(kMediaNeeded | kMediaEmpty);
+}
+
+// Reads the command's status lines until its standard error is closed.
+//
+// The server holds on to a write end of the pipe (`write_end`) until the
+// command has exited, watched through a process descriptor: otherwise the
+// end of the command wakes this thread twice, once for the pipe's end of
+// file and once more for the exit status, which the kernel records a moment
+// after the pipe closes. On this path the exit wakes it once, and the end
+// of file and the wait that follow find everything done. Without a process
+// descriptor the write end is closed at once and the pipe alone is read.
+void read_status_lines(Job& job, int read_end, platform::UniqueFd& write_end, pid_t pid) {
+  platform::UniqueFd exited;
+  // Called directly: this C library declares pidfd_open for C only.
+  if (write_end) exited.Reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  if (!exited) write_end.Reset();
+
+  StatusLineReader reader(job);
+  char buffer[StatusLineReader::kBufferSize - 1];
+  for (;;) {
+    pollfd watched[2] = {{read_end, POLLIN, 0}, {exited.get(), POLLIN, 0}};
+    nfds_t count = write_end ? 2 : 1;
+    if (poll(watched, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      // Without poll, plain blocking reads still end, once nothing holds
+      // the pipe open any more.
+      write_end.Reset();
+      watched[0].revents = POLLIN;
+    }
+    // The command has ended: with the last write end gone, what it wrote is
+    // read out and then the end of file follows.
+    if (count == 2 && watched[1].revents) write_end.Reset();
+    if (!watched[0].revents) continue;
+    ssize_t n = read(read_end, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    reader.Feed(buffer, static_cast<size_t>(n));
+  }
+  reader.Finish();
 }
 
 void set_state(Job& job, int state) {
@@ -118,24 +159,16 @@ bool run_command(Job& job) {
     if (spawn_error) pid = -1;
   }
   output.Reset();
-  status_write.Reset();
 
   if (pid < 0) {
     log_printf("[Job %d] Unable to start job processing command: %s\n", job.id,
                strerror(spawn_error));
+    status_write.Reset();
     status_read.Reset();
     set_state(job, IPP_JSTATE_ABORTED);
   } else {
     if (status_read) {
-      StatusLineReader reader(job);
-      char buffer[StatusLineReader::kBufferSize - 1];
-      for (;;) {
-        ssize_t n = read(status_read.get(), buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        reader.Feed(buffer, static_cast<size_t>(n));
-      }
-      reader.Finish();
+      read_status_lines(job, status_read.get(), status_write, pid);
       status_read.Reset();
     }
     int status = 0;

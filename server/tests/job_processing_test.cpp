@@ -189,6 +189,32 @@ exit 0
   }
 }
 
+// Every status line counts, however the command ends: more than a pipe's
+// worth written before it exits, and a line from a process it left behind
+// that still holds its standard error.
+TEST_F(JobProcessing, StatusLinesAreReadUntilThePipeCloses) {
+  settings_.print_command = WriteCommand("lingering", R"(
+cat "$1" > /dev/null
+i=1
+while [ $i -le 3000 ]; do
+  echo "ATTR: job-impressions-completed=$i padding-to-fill-the-pipe-sooner" >&2
+  i=$((i + 1))
+done
+(sleep 0.1; echo "ERROR: written after the command ended" >&2) &
+exit 0
+)");
+  Serve();
+  testing::internal::CaptureStderr();
+  int state = Print(Raster());
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(state, IPP_JSTATE_COMPLETED) << log;
+
+  std::shared_lock guard(printer_->lock);
+  Job* job = JobById(1);
+  EXPECT_EQ(job->impressions_completed, 3000);
+  EXPECT_EQ(job->message.value_or(""), " written after the command ended");
+}
+
 // The command is started without the server's descriptors, and one that
 // can no longer be started aborts its job with the reason in the log.
 TEST_F(JobProcessing, CommandStartsAloneOrAbortsTheJob) {
