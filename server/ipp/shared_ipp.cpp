@@ -45,13 +45,31 @@ int look_at(void* search_context, ipp_t*, ipp_attribute_t* attr) {
   return 0;
 }
 
+struct Visit {
+  ipp_copycb_t visit;
+  void* context;
+};
+
+int visit_one(void* visit_context, ipp_t* ipp, ipp_attribute_t* attr) {
+  auto* visit = static_cast<Visit*>(visit_context);
+  visit->visit(visit->context, ipp, attr);
+  return 0;
+}
+
 }  // namespace
+
+void visit_attributes(ipp_t* ipp, ipp_copycb_t visit, void* context) {
+  if (!ipp) return;
+  Visit walk{visit, context};
+  // ippCopyAttributes walks with a cursor of its own; as the callback
+  // always answers 0, nothing is copied and `ipp` is never written.
+  ippCopyAttributes(ipp, ipp, 0, visit_one, &walk);
+}
 
 ipp_attribute_t* find_attribute(ipp_t* ipp, const char* name, ipp_tag_t type) {
   if (!ipp || !name) return nullptr;
   Search search{name, type, nullptr};
-  // Nothing is copied: the callback only looks, so `ipp` is never written.
-  ippCopyAttributes(ipp, ipp, 0, look_at, &search);
+  visit_attributes(ipp, look_at, &search);
   return search.found;
 }
 

@@ -23,6 +23,11 @@ ipp_attribute_t* copy_attribute(ipp_t* dst, ipp_attribute_t* attr);
 // null) to `dst`, in order.
 void copy_attributes(ipp_t* dst, ipp_t* src, ipp_copycb_t filter, void* context);
 
+// Calls `visit` with `context` for every attribute of `ipp`, in order. The
+// walk's position is its own and nothing is copied (`visit`'s answer is
+// ignored; its message argument is `ipp`).
+void visit_attributes(ipp_t* ipp, ipp_copycb_t visit, void* context);
+
 // The first attribute named `name` whose value tag is `type` (any tag for
 // IPP_TAG_ZERO; text and name match their forms with a language), as
 // ippFindAttribute finds it, or null.

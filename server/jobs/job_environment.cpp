@@ -6,6 +6,7 @@
 #include <shared_mutex>
 
 #include "printer.h"
+#include "shared_ipp.h"
 
 extern char** environ;
 
@@ -23,10 +24,7 @@ struct VariableWalk {
   bool too_many;  // a job attribute found no room
 };
 
-// Adds the variable of one attribute. Called for every attribute of a set
-// by ippCopyAttributes with the set as its own destination: that walk keeps
-// its position to itself, so readers of the shared sets are not disturbed,
-// and as the callback always answers 0 nothing is ever copied.
+// Adds the variable of one attribute of a set being visited.
 int add_attribute_variable(void* context, ipp_t*, ipp_attribute_t* attr) {
   auto* walk = static_cast<VariableWalk*>(context);
   const char* name = ippGetName(attr);
@@ -87,10 +85,9 @@ JobEnvironment build_job_environment(const Job& job) {
   if (!printer.ppd_path.empty()) add("PPD=" + printer.ppd_path);
   VariableWalk walk{&vars, true, false};
   if (ipp_t* attrs = printer.attributes.get())
-    ippCopyAttributes(attrs, attrs, 0, add_attribute_variable, &walk);
+    visit_attributes(attrs, add_attribute_variable, &walk);
   walk.printer = false;
-  if (ipp_t* attrs = job.attributes.get())
-    ippCopyAttributes(attrs, attrs, 0, add_attribute_variable, &walk);
+  if (ipp_t* attrs = job.attributes.get()) visit_attributes(attrs, add_attribute_variable, &walk);
   env.too_many = walk.too_many;
   return env;
 }
