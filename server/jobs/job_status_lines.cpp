@@ -1,5 +1,4 @@
 // Reading a print command's status lines.
-#include "encoded_attributes.h"
 #include "job_status_lines.h"
 
 #include <cups/cups.h>
@@ -12,6 +11,7 @@
 #include <shared_mutex>
 
 #include "cups_ptr.h"
+#include "encoded_attributes.h"
 #include "printer.h"
 #include "server_log.h"
 #include "server_settings.h"

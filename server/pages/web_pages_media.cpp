@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "encoded_attributes.h"
 #include "client.h"
+#include "encoded_attributes.h"
 #include "html_output.h"
 #include "http_response.h"
 #include "manual_feed.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "encoded_attributes.h"
 #include "client.h"
+#include "encoded_attributes.h"
 #include "format_check.h"
 #include "html_output.h"
 #include "http_response.h"
