@@ -38,6 +38,13 @@ class JobProcessing : public test::JobServer {
     last_id_ = id;
     return id > 0 ? WaitForJob(id) : 0;
   }
+  // Print, with what the server logged meanwhile in `log`.
+  int PrintLogged(const std::string& doc, std::string& log, int copies = 1) {
+    testing::internal::CaptureStderr();
+    int state = Print(doc, copies);
+    log = testing::internal::GetCapturedStderr();
+    return state;
+  }
   int last_id_ = 0;
 };
 
@@ -54,9 +61,8 @@ echo "INFO: printing page 2" >&2
 )");
   Serve();
   std::string doc = Raster();
-  testing::internal::CaptureStderr();
-  int state = Print(doc, 3);
-  std::string log = testing::internal::GetCapturedStderr();
+  std::string log;
+  int state = PrintLogged(doc, log, 3);
   ASSERT_EQ(state, IPP_JSTATE_COMPLETED) << log;
 
   std::string spool = spool_dir_ + "/1-untitled.pwg";
@@ -139,9 +145,8 @@ printf 'ATTR: job-impressions=99999999999 job-impressions-completed=4294967297\n
 printf 'ERROR: bad\001\033[31mred \377\376 caf\303\251\t\302\233x \355\240\200 \300\257\n' >&2
 )");
   Serve();
-  testing::internal::CaptureStderr();
-  int state = Print(Raster());
-  std::string log = testing::internal::GetCapturedStderr();
+  std::string log;
+  int state = PrintLogged(Raster(), log);
   ASSERT_EQ(state, IPP_JSTATE_COMPLETED) << log;
 
   // Every control character and every byte outside a well-formed sequence
@@ -179,9 +184,8 @@ exit 0
                         Case{"1", IPP_JSTATE_ABORTED, "exited with status 1."},
                         Case{"s", IPP_JSTATE_ABORTED, "terminated with signal 15."}}) {
     ++id;
-    testing::internal::CaptureStderr();
-    int state = Print(Raster(c.tail));
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log;
+    int state = PrintLogged(Raster(c.tail), log);
     EXPECT_EQ(state, c.state) << c.tail;
     EXPECT_NE(log.find("[Job " + std::to_string(id) + "] Command \"" + command + "\" " + c.log),
               std::string::npos)
@@ -204,9 +208,8 @@ done
 exit 0
 )");
   Serve();
-  testing::internal::CaptureStderr();
-  int state = Print(Raster());
-  std::string log = testing::internal::GetCapturedStderr();
+  std::string log;
+  int state = PrintLogged(Raster(), log);
   ASSERT_EQ(state, IPP_JSTATE_COMPLETED) << log;
 
   std::shared_lock guard(printer_->lock);
@@ -226,9 +229,8 @@ exit 0
   EXPECT_EQ(Print(Raster("0")), IPP_JSTATE_COMPLETED);
 
   ASSERT_EQ(chmod(settings_.print_command.c_str(), 0644), 0);
-  testing::internal::CaptureStderr();
-  int state = Print(Raster("0"));
-  std::string log = testing::internal::GetCapturedStderr();
+  std::string log;
+  int state = PrintLogged(Raster("0"), log);
   EXPECT_EQ(state, IPP_JSTATE_ABORTED);
   EXPECT_NE(log.find("[Job 2] Unable to start job processing command: Permission denied"),
             std::string::npos)
@@ -245,9 +247,8 @@ TEST_F(JobProcessing, TooManyEnvironmentVariablesAbortTheJob) {
     setenv(added.back().c_str(), "x", 1);
   }
   Serve();
-  testing::internal::CaptureStderr();
-  int state = Print(Raster());
-  std::string log = testing::internal::GetCapturedStderr();
+  std::string log;
+  int state = PrintLogged(Raster(), log);
   for (const std::string& name : added) unsetenv(name.c_str());
   EXPECT_EQ(state, IPP_JSTATE_ABORTED);
   EXPECT_NE(log.find("[Job 1] Too many environment variables to process job.\n"), std::string::npos)
