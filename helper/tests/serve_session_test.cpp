@@ -384,7 +384,7 @@ TEST_F(ServeSession, RefusedSessionsLeaveNoQueue) {
       {"port 65535",
        {},
        set("port", 65535),
-       "Printer administration failed. Check the macOS printing service."},
+       "Printer administration failed. Check the CUPS printing service."},
       {"secret with an uppercase digit", {}, set("secret", upper), invalid},
       {"secret of 63 digits", {}, set("secret", kKey.substr(1)), invalid},
       {"secret of 65 digits", {}, set("secret", kKey + "a"), invalid},
