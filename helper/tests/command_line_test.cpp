@@ -73,8 +73,11 @@ TEST(HelperCommandLine, DaemonRefusesToRunUnprivileged) {
     GTEST_SKIP() << "cannot change user here: " << result.err;
   }
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err,
-            "Quillpost printer helper: The printer service must be started by systemd.\n");
+  EXPECT_NE(
+      result.err.find(
+          " error: Quillpost printer helper: The printer service must be started by systemd.\n"),
+      std::string::npos)
+      << result.err;
   const Json refusal = {{"ok", false},
                         {"message", "The printer service must be started by systemd."}};
   EXPECT_EQ(Lines(result.out), std::vector<Json>{refusal});

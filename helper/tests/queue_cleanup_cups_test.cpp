@@ -110,7 +110,7 @@ TEST_F(CleanupFixture, FailedDeletionIsRetriedUntilCupsIsBack) {
   EXPECT_EQ(pass(), "");
   EXPECT_TRUE(cupsd_.HasQueue(name)) << "retried before its time";
   g_now += 1s;
-  EXPECT_EQ(pass(), "");
+  EXPECT_EQ(pass(), "Removed queue " + name + " of uid 501.\n");
   EXPECT_FALSE(cupsd_.HasQueue(name));
   EXPECT_EQ(quillpost::test::ReadFile(paths::CleanupJournal()), "{}");
 }
