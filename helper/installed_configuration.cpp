@@ -52,6 +52,14 @@ std::string UnitWord(const std::string& text) {
   return out + "\"";
 }
 
+// The sanitizers' run-time sets resource limits as the program starts and
+// dies when it cannot; a sanitizer build lets it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr char kDeniedResourceCalls[] = "";
+#else
+constexpr char kDeniedResourceCalls[] = " @resources";
+#endif
+
 bool Below(const std::string& path, const std::string& directory) {
   return path.compare(0, directory.size() + 1, directory + "/") == 0;
 }
@@ -144,7 +152,9 @@ std::string SystemdUnitText(const std::string& generation) {
          "KeyringMode=private\n"
          "SystemCallArchitectures=native\n"
          "SystemCallFilter=@system-service\n"
-         "SystemCallFilter=~@privileged @resources\n"
+         "SystemCallFilter=~@privileged" +
+         kDeniedResourceCalls +
+         "\n"
          "SystemCallErrorNumber=EPERM\n"
          "CapabilityBoundingSet=CAP_SYS_PTRACE CAP_DAC_READ_SEARCH\n"
          "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n"
