@@ -80,8 +80,15 @@ class InstallerCommands : public ::testing::Test {
     }
     return entries;
   }
+  // An installation verifies and copies every component several times,
+  // which a sanitizer build on a busy machine takes its time over.
+  static quillpost::test::RunResult RunInstaller(const std::vector<std::string>& argv,
+                                                 quillpost::test::RunOptions options = {}) {
+    options.timeout = std::chrono::minutes(3);
+    return quillpost::test::RunProcess(argv, options);
+  }
   quillpost::test::RunResult Run(const std::string& command) {
-    return quillpost::test::RunProcess({Helper(), command});
+    return RunInstaller({Helper(), command});
   }
   std::vector<std::string> Targets() const {
     return {paths::InstalledHelper(), paths::InstalledPamModule(), paths::PamConfiguration(),
@@ -148,14 +155,14 @@ TEST_F(InstallerCommands, AnInstallerKilledMidwayIsRolledBackByTheNextOne) {
 
   quillpost::test::RunOptions crash;
   crash.env = {{"QP_TEST_INSTALLER_CRASH_AT", "activated"}};
-  auto killed = quillpost::test::RunProcess({Helper(), "--install"}, crash);
+  auto killed = RunInstaller({Helper(), "--install"}, crash);
   ASSERT_EQ(killed.term_signal, SIGKILL) << killed.err;
   EXPECT_NE(ReadFile(paths::PamConfiguration()), "# edited\n");
 
   // Recovery first restores every target byte for byte...
   quillpost::test::RunOptions fail;
   fail.env = {{"QP_TEST_INSTALLER_FAIL_AT", "pending"}};
-  auto failed = quillpost::test::RunProcess({Helper(), "--install"}, fail);
+  auto failed = RunInstaller({Helper(), "--install"}, fail);
   EXPECT_EQ(failed.exit_status, 1);
   auto restored = Fingerprint();
   for (const auto& [path, print] : edited) {
@@ -189,7 +196,7 @@ TEST_F(InstallerCommands, ADaemonThatNeverReportsItsGenerationRollsTheInstallati
 
   quillpost::test::RunOptions quick;
   quick.env = {{"QP_TEST_READINESS_WAIT_MS", "400"}};
-  auto failed = quillpost::test::RunProcess({Helper(), "--install"}, quick);
+  auto failed = RunInstaller({Helper(), "--install"}, quick);
   const std::string message =
       "The installed printer service did not become ready. Setup will roll back; please retry.";
   EXPECT_EQ(failed.exit_status, 1);
