@@ -27,9 +27,6 @@ namespace {
 constexpr char kFormats[] =
     "application/pdf,application/postscript,image/jpeg,image/png,image/pwg-raster,image/urf";
 constexpr char kQueue[] = "quillpost";
-// The rule scripts/install-deps adds where no PDF filter exists; only with
-// it does CUPS hand a PDF over byte for byte.
-constexpr char kPdfPassThrough[] = "/usr/share/cups/mime/quillpost-pdf.convs";
 
 std::string Sample(const std::string& name) { return test::ReadFile(QP_TEST_DATA "/" + name); }
 
@@ -233,7 +230,7 @@ TEST_F(CupsPrinting, DesktopDocumentsLandWithTheirOptions) {
        ".pdf",
        {{"copies", "3"}}},
   };
-  bool pdf_as_is = ::access(kPdfPassThrough, F_OK) == 0;
+  bool pdf_as_is = printer_.cupsd().PassesPdfThrough();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::string spool = printer_.server().spool_dir();

@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -99,6 +101,34 @@ constexpr char kPolicies[] = R"(<Policy default>
 </Policy>
 )";
 
+// Desktop programs hand CUPS a PDF, and this project installs no PDF filter.
+// Where the host has no PDF rule of its own, the pass-through rule in this
+// cupsd's own configuration directory lets it send a PDF to an "everywhere"
+// queue as it is, as scripts/run does for the system's cupsd.
+constexpr char kMimeDir[] = "/usr/share/cups/mime";
+constexpr char kPdfRuleFile[] = "quillpost-pdf.convs";
+constexpr char kPdfPassThrough[] =
+    "# Quillpost: PDF goes to driverless queues as it is (no PDF filter here).\n"
+    "application/pdf application/vnd.cups-pdf 0 -\n";
+
+// True when a rule of the host's MIME directory converts PDF; a pass-through
+// rule that an earlier setup script left there (under our file name) counts
+// as ours.
+bool HostConvertsPdf() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(kMimeDir, error)) {
+    if (entry.path().extension() != ".convs" || entry.path().filename() == kPdfRuleFile) continue;
+    std::ifstream rules(entry.path());
+    for (std::string line; std::getline(rules, line);) {
+      if (line.rfind("application/pdf", 0) == 0 && line.size() > 15 &&
+          (line[15] == ' ' || line[15] == '\t')) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 struct HttpCloser {
   void operator()(http_t* http) const { httpClose(http); }
 };
@@ -144,6 +174,7 @@ bool PrivateCupsd::WriteConfiguration(std::string* why) {
                 (file_device_ ? "FileDevice Yes\n" : "") +
                 (server_bin_.empty() ? "" : "ServerBin " + server_bin_ + "\n"),
             0644);
+  if (!HostConvertsPdf()) WriteFile(root_ + "/" + kPdfRuleFile, kPdfPassThrough, 0644);
   WriteFile(root_ + "/cupsd.conf",
             "LogLevel info\nMaxLogSize 0\nListen " + socket_path_ +
                 "\nListen 127.0.0.1:" + std::to_string(port_) +
@@ -200,6 +231,11 @@ void PrivateCupsd::Stop() {
   cupsd_->Stop(SIGTERM);
   cupsd_.reset();
   running_ = false;
+}
+
+bool PrivateCupsd::PassesPdfThrough() const {
+  return ::access((root_ + "/" + kPdfRuleFile).c_str(), F_OK) == 0 ||
+         ::access((std::string(kMimeDir) + "/" + kPdfRuleFile).c_str(), F_OK) == 0;
 }
 
 std::map<std::string, std::string> PrivateCupsd::Environment() const {

@@ -44,6 +44,10 @@ class PrivateCupsd {
   // Where cupsd keeps the PPDs of its queues.
   std::string PpdDirectory() const { return root_ + "/ppd"; }
   std::string ErrorLog() const;
+  // True when this cupsd sends a PDF to an "everywhere" queue as it is: the
+  // host has no PDF filter, so its configuration holds the pass-through
+  // rule. Valid once started.
+  bool PassesPdfThrough() const;
 
   // What points libcups at this cupsd: CUPS_SERVER (its socket),
   // CUPS_SERVERROOT and CUPS_STATEDIR.
