@@ -76,7 +76,8 @@ UniqueFd open_file_device(const Job& job, const char* resource, bool looked_agai
     fd.Reset(open(resource, O_WRONLY | O_CLOEXEC));
     if (!fd) log_printf("[Job %d] Unable to open \"%s\": %s\n", job.id, resource, strerror(errno));
   } else {
-    fd.Reset(open(resource, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    fd.Reset(open(resource, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                  static_cast<mode_t>(kJobFileMode)));
     if (!fd)
       log_printf("[Job %d] Unable to create \"%s\": %s\n", job.id, resource, strerror(errno));
   }
