@@ -379,7 +379,7 @@ TEST(CupsFilePrinter, TheUsersChoicesReachTheApplication) {
       // and does not pass them on: the document lands whole.
       {"page range", {"-P", "1-2"}, {}},
   };
-  bool pdf_as_is = ::access(kPdfPassThrough, F_OK) == 0;
+  bool pdf_as_is = printer.cupsd().PassesPdfThrough();
   std::vector<std::string> seen = {"1-report_pdf.pdf"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
