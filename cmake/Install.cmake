@@ -9,8 +9,9 @@
 #                           systemd (component "supervisor", which
 #                           scripts/run installs alone)
 #   bin                     quillpost-ipp-server, quillpost-codesign
-#   sbin                    quillpost-printer-helper, a link to the one in
-#                           QP_PACKAGE_HELPER_DIR
+#   sbin                    quillpost-printer-helper and
+#                           quillpost-launchctl, links to the programs in
+#                           QP_PACKAGE_HELPER_DIR and at QP_LAUNCHCTL
 #   man                     the four manual pages in man/
 include(GNUInstallDirs)
 
@@ -39,12 +40,17 @@ install(CODE "
 
 # The helper runs the service manager at QP_LAUNCHCTL. Where launchd does
 # not exist, "cmake --install <tree> --component supervisor" places ours
-# there.
+# there; a full installation also links it into sbin under its own name,
+# the name of its manual page.
 if(NOT APPLE)
   get_filename_component(_launchctl_dir "${QP_LAUNCHCTL}" DIRECTORY)
   get_filename_component(_launchctl_name "${QP_LAUNCHCTL}" NAME)
   install(PROGRAMS $<TARGET_FILE:quillpost-launchctl> DESTINATION "${_launchctl_dir}"
           RENAME "${_launchctl_name}" COMPONENT supervisor)
+  file(RELATIVE_PATH _qp_launchctl_link_target "${CMAKE_INSTALL_FULL_SBINDIR}" "${QP_LAUNCHCTL}")
+  install(CODE "
+    file(CREATE_LINK \"${_qp_launchctl_link_target}\"
+         \"\$ENV{DESTDIR}${CMAKE_INSTALL_FULL_SBINDIR}/quillpost-launchctl\" SYMBOLIC)")
 endif()
 
 # The pages of the helper and the supervisor name this build's paths.
