@@ -37,7 +37,8 @@ class RawConnection {
   bool connected() const { return http_ != nullptr; }
   void Send(const std::string& bytes);
   // The next response; `head` means it carries no body. Nullopt when the
-  // connection closed or nothing arrived within the time.
+  // connection closed or nothing arrived within the time (a body with
+  // neither length nor chunks must end with the connection within it).
   std::optional<RawResponse> Read(bool head = false, int timeout_ms = 3000);
   // True when the peer closes the connection within the time.
   bool WaitClosed(int timeout_ms);
@@ -49,6 +50,10 @@ class RawConnection {
   std::string buffer_;
   bool eof_ = false;
 };
+
+// A plain TCP connection to 127.0.0.1:`port` from the loopback address
+// `source` (127.0.0.x), as a socket descriptor; -1 on failure.
+int ConnectFrom(const std::string& source, int port);
 
 // A connection for IPP requests.
 HttpPtr ConnectIpp(int port);
@@ -62,7 +67,10 @@ std::string StatusMessage(ipp_t* response);
 // The real binary on a free loopback port with a private spool directory.
 class BinaryServer {
  public:
-  bool Start(std::vector<std::string> extra_args = {});
+  // `options` may set limits and the account (which then owns the spool
+  // directory).
+  bool Start(std::vector<std::string> extra_args = {}, RunOptions options = {});
+  pid_t pid() const { return process_.pid(); }
   ~BinaryServer();
   int port() const { return port_; }
   std::string Stderr() const { return process_.Stderr(); }
