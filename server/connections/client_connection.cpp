@@ -247,9 +247,6 @@ ClientPtr create_client(Printer& printer, int listener, std::string* accept_erro
     return nullptr;
   }
   ++g_active_clients;
-  // Answers say which request codings the server takes: none, the
-  // "compression" attribute is how a document comes compressed.
-  httpSetDefaultField(client->conn.get(), HTTP_FIELD_ACCEPT_ENCODING, "identity");
   httpSetTimeout(client->conn.get(), ReadTimeoutMs / 1000.0, on_read_timeout, client.get());
   httpGetHostname(client->conn.get(), client->peer_name, sizeof(client->peer_name));
   if (Verbosity) log_printf("Accepted connection from %s\n", client->peer_name);

@@ -74,6 +74,9 @@ int respond_http(Client& client, http_status_t code, const char* type, size_t le
   }
 
   httpClearFields(http);
+  // The request codings the server takes: none (libcups would name gzip and
+  // deflate); a document comes compressed with the "compression" attribute.
+  httpSetField(http, HTTP_FIELD_ACCEPT_ENCODING, "identity");
   if (code == HTTP_STATUS_METHOD_NOT_ALLOWED || client.http_state == HTTP_STATE_OPTIONS)
     httpSetField(http, HTTP_FIELD_ALLOW, "GET, HEAD, OPTIONS, POST");
   if (code == HTTP_STATUS_UNAUTHORIZED) {

@@ -363,7 +363,7 @@ TEST_P(CupsPrintingUnderFlood, QueueStillPrints) {
   if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < static_cast<rlim_t>(c.connections) + 200)
     GTEST_SKIP() << "this process may not open " << c.connections << " connections";
   pid_t server = printer_.server().pid();
-  long memory_before = test::ProcessStatusNumber(server, "VmRSS");
+  [[maybe_unused]] long memory_before = test::ProcessStatusNumber(server, "VmRSS");
 
   // Descriptors for the flood, as many as this process may have.
   rlimit raised = limit;
@@ -386,8 +386,11 @@ TEST_P(CupsPrintingUnderFlood, QueueStillPrints) {
   // moment: at most an eighth of the limit; besides, the main thread, the
   // request time-limit watcher and a job's processing.
   EXPECT_LE(test::ProcessStatusNumber(server, "Threads"), c.limit + c.limit / 8 + 3);
+#ifndef __SANITIZE_ADDRESS__
+  // (AddressSanitizer holds freed memory back, up to 256 MiB.)
   long memory_growth = test::ProcessStatusNumber(server, "VmRSS") - memory_before;
   EXPECT_LT(memory_growth, 64 * 1024) << "KiB";
+#endif
   for (int fd : flood) close(fd);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
 }

@@ -36,16 +36,7 @@ void PrintTo(const HttpCase& c, std::ostream* os) { *os << c.title; }
 
 const std::string kHost = "Host: localhost\r\n";
 
-class HttpTable : public ::testing::TestWithParam<HttpCase> {
- protected:
-  static void SetUpTestSuite() {
-    server_ = new test::BinaryServer;
-    ASSERT_TRUE(server_->Start());
-  }
-  static void TearDownTestSuite() { delete server_; }
-  static test::BinaryServer* server_;
-};
-test::BinaryServer* HttpTable::server_ = nullptr;
+class HttpTable : public test::SharedServerTable<HttpCase> {};
 
 TEST_P(HttpTable, Answers) {
   const HttpCase& c = GetParam();
@@ -133,16 +124,7 @@ struct EndCase {
 
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.title; }
 
-class AnswerEnds : public ::testing::TestWithParam<EndCase> {
- protected:
-  static void SetUpTestSuite() {
-    server_ = new test::BinaryServer;
-    ASSERT_TRUE(server_->Start());
-  }
-  static void TearDownTestSuite() { delete server_; }
-  static test::BinaryServer* server_;
-};
-test::BinaryServer* AnswerEnds::server_ = nullptr;
+class AnswerEnds : public test::SharedServerTable<EndCase> {};
 
 TEST_P(AnswerEnds, ByCloseOrLength) {
   const EndCase& c = GetParam();

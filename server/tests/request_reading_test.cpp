@@ -89,16 +89,7 @@ struct MessageCase {
 
 void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.title; }
 
-class IppMessageChecks : public ::testing::TestWithParam<MessageCase> {
- protected:
-  static void SetUpTestSuite() {
-    server_ = new test::BinaryServer;
-    ASSERT_TRUE(server_->Start());
-  }
-  static void TearDownTestSuite() { delete server_; }
-  static test::BinaryServer* server_;
-};
-test::BinaryServer* IppMessageChecks::server_ = nullptr;
+class IppMessageChecks : public test::SharedServerTable<MessageCase> {};
 
 TEST_P(IppMessageChecks, RefusedBeforeLibcupsKeepsThem) {
   const MessageCase& c = GetParam();

@@ -89,6 +89,22 @@ class BinaryServer {
   BackgroundProcess process_;
 };
 
+// A table of cases (a parameterized test) that share one server binary,
+// started once for the suite.
+template <typename Case>
+class SharedServerTable : public ::testing::TestWithParam<Case> {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new BinaryServer;
+    ASSERT_TRUE(server_->Start());
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  static inline BinaryServer* server_ = nullptr;
+};
+
 // The server in this process: the printer of PrinterFixture served by a run
 // loop thread, so tests can make jobs directly.
 class InProcessServer : public PrinterFixture {
