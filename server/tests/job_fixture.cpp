@@ -159,6 +159,12 @@ IppPtr DecodeIpp(const std::string& bytes) {
   return ipp;
 }
 
+std::string Chunk(const std::string& data) {
+  char size[32];
+  snprintf(size, sizeof(size), "%zx\r\n", data.size());
+  return size + data + "\r\n";
+}
+
 std::string Compress(const std::string& data, bool gzip) {
   z_stream z{};
   deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, gzip ? 15 + 16 : -15, 8, Z_DEFAULT_STRATEGY);
@@ -171,12 +177,6 @@ std::string Compress(const std::string& data, bool gzip) {
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
-}
-
-std::string Chunk(const std::string& data) {
-  char size[32];
-  snprintf(size, sizeof(size), "%zx\r\n", data.size());
-  return size + data + "\r\n";
 }
 
 void JobServer::FreezeClock() {

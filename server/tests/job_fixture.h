@@ -54,12 +54,11 @@ class LoopbackListener {
 std::string EncodeIpp(ipp_t* ipp);
 IppPtr DecodeIpp(const std::string& bytes);
 
-// gzip (RFC 1952) or raw deflate (RFC 1951), as IPP's "compression" and
-// HTTP's "Content-Encoding" name them.
-std::string Compress(const std::string& data, bool gzip);
-
 // One HTTP chunk carrying `data` ("0\r\n\r\n", the last chunk, when empty).
 std::string Chunk(const std::string& data);
+
+// gzip (RFC 1952) or raw deflate (RFC 1951), as IPP's "compression" names them.
+std::string Compress(const std::string& data, bool gzip);
 
 class JobServer : public InProcessServer {
  protected:
