@@ -156,7 +156,27 @@ std::string StatusMessage(ipp_t* response) {
   return attr ? ippGetString(attr, 0, nullptr) : "";
 }
 
-bool BinaryServer::Start(std::vector<std::string> extra_args, RunOptions options) {
+IppPtr PrintAndWait(int port, const std::string& path, const std::function<void(ipp_t*)>& prepare) {
+  HttpPtr http = ConnectIpp(port);
+  IppPtr request = NewIppRequest(IPP_OP_PRINT_JOB, port);
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               "tester");
+  if (prepare) prepare(request.get());
+  IppPtr response(cupsDoFileRequest(http.get(), request.release(), "/ipp/print", path.c_str()));
+  ipp_attribute_t* id = ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER);
+  for (int i = 0; id && i < 500; ++i) {
+    IppPtr query = NewIppRequest(IPP_OP_GET_JOB_ATTRIBUTES, port);
+    ippAddInteger(query.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", ippGetInteger(id, 0));
+    IppPtr job = DoIpp(http.get(), std::move(query));
+    if (ippGetInteger(ippFindAttribute(job.get(), "job-state", IPP_TAG_ENUM), 0) >=
+        IPP_JSTATE_CANCELED)
+      return job;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return nullptr;
+}
+
+bool BinaryServer::Start(std::vector<std::string> extra_args, const RunOptions& options) {
   dir_ = MakeTempDir("qp-server");
   if (options.uid != static_cast<uid_t>(-1) && chown(dir_.c_str(), options.uid, options.gid) != 0)
     return false;
