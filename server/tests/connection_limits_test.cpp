@@ -98,7 +98,12 @@ TEST_P(ConnectionLimits, LongestWaitingGivesWay) {
       "Transfer-Encoding: chunked\r\n\r\n" +
       test::Chunk(test::EncodeIpp(request.get()));
 
+  // Each group's connections in order, so that which one waited longest is
+  // known. A connection closed to make room holds its thread until it has
+  // ended, and the server refuses new ones while too many are ending; so
+  // each one is waited for, and the table shows the order alone.
   std::vector<std::vector<int>> groups;
+  long running = 0;  // connections the server serves
   for (const Group& group : c.groups) {
     std::vector<int> fds;
     for (int i = 0; i < group.count; ++i) {
@@ -108,8 +113,12 @@ TEST_P(ConnectionLimits, LongestWaitingGivesWay) {
         ASSERT_TRUE(SendAll(fd, busy_request));
       }
       fds.push_back(fd);
-      // In order, so that which connection waited longest is known.
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (i >= kPerPeer)
+        ASSERT_TRUE(ClosedByPeer(fds[i - kPerPeer], 3000)) << group.address << " connection " << i;
+      else
+        ++running;
+      ASSERT_TRUE(WaitForThreads(server.pid(), 2 + running))
+          << group.address << " connection " << i;
     }
     groups.push_back(fds);
   }
