@@ -33,17 +33,24 @@ struct Client {
   char* query = nullptr;     // into `path`, after the first "?", or null
   char peer_name[256] = "";  // starts every log line of the connection
   Printer* printer = nullptr;
-  DocumentBody document;              // the document after the IPP message
-  ReadDeadline request_deadline;      // armed while the request head and message arrive
-  bool read_timed_out = false;        // a read or write of `conn` ran out of time
-  bool close_after_response = false;  // the rest of the body was not read
+  DocumentBody document;          // the document after the IPP message
+  ReadDeadline request_deadline;  // armed while the request head and message arrive
+  bool read_timed_out = false;    // a read or write of `conn` ran out of time
+  // The connection closes after this answer: the client asked for it
+  // (HTTP/1.0, "Connection: close"), or the rest of the body was not read.
+  bool close_after_response = false;
+  // The request named an HTTP content coding: libcups codes the connection
+  // until its body ends, which a refused request's body never does.
+  bool coded_request = false;
 };
 
 using ClientPtr = std::unique_ptr<Client>;
 
-// Accepts one connection on `listener` (blocking). Returns null after
-// printing the reason when accept fails.
-ClientPtr create_client(Printer& printer, int listener);
+// Accepts one connection on `listener` (blocking) and admits it within the
+// connection limits (client_registry.h). Null when accept failed, with
+// libcups' text for the cause in `*accept_error`, or when the connection was
+// refused for the limits and closed (`*accept_error` empty).
+ClientPtr create_client(Printer& printer, int listener, std::string* accept_error = nullptr);
 
 // Thread body: serves requests until the connection ends, then releases the
 // client. Returns 0.
@@ -51,6 +58,11 @@ int process_client(ClientPtr client);
 
 // Flushes and closes the connection and frees the client.
 void delete_client(ClientPtr client);
+
+// The head of the request has been read (for a POST, its IPP message too):
+// ends its time limit, and the connection becomes one that is not closed to
+// make room for another.
+void request_head_read(Client& client);
 
 // Handles one request whose line and header have been read, by method and
 // path. Returns 1 to keep the connection, 0 to close it.

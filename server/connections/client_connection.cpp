@@ -1,4 +1,5 @@
 // Accepting, serving and releasing one connection.
+#include <cups/cups.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "client.h"
 #include "client_registry.h"
@@ -57,9 +59,9 @@ struct DeadlineScope {
   ~DeadlineScope() { deadline.disarm(); }
 };
 
-// After an answer sent before the whole body was read: ends the answer with
-// a FIN and drops what the client still sends for a moment, so that closing
-// with unread data (which resets the connection) does not destroy the answer
+// After an answer that ends the connection: ends the answer with a FIN and
+// drops what the client still sends for a moment, so that closing with
+// unread data (which resets the connection) does not destroy the answer
 // before the client has read it.
 void linger_close(int fd) {
   shutdown(fd, SHUT_WR);
@@ -73,6 +75,35 @@ void linger_close(int fd) {
     if (n <= 0) break;
     dropped += static_cast<size_t>(n);
   }
+}
+
+// libcups frees the buffers of a content coding only when the coded body
+// ends, or when httpFlush cannot read it to its end and closes the socket.
+// The socket is shut down for reading first and what it still holds is
+// dropped, so that flush decodes at most what libcups has buffered.
+void end_content_coding(http_t* http) {
+  int fd = httpGetFd(http);
+  if (fd < 0) return;
+  shutdown(fd, SHUT_RD);
+  char buffer[4096];
+  while (recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT) > 0) {
+  }
+  httpFlush(http);
+}
+
+// True when the comma-separated list `value` holds `token` (case aside).
+bool has_token(const char* value, const char* token) {
+  size_t length = strlen(token);
+  for (const char* p = value; *p;) {
+    while (*p == ' ' || *p == '\t' || *p == ',') ++p;
+    const char* end = p;
+    while (*end && *end != ',') ++end;
+    const char* last = end;
+    while (last > p && (last[-1] == ' ' || last[-1] == '\t')) --last;
+    if (static_cast<size_t>(last - p) == length && !strncasecmp(p, token, length)) return true;
+    p = end;
+  }
+  return false;
 }
 
 // Reads one request line and header block and handles it. Returns false
@@ -89,7 +120,10 @@ bool serve_request(Client& client) {
   client.read_timed_out = false;
   client.close_after_response = false;
   client.document.start(http);
-  client.request_deadline.arm(httpGetFd(http), RequestHeadTimeoutMs);
+  if (!client.request_deadline.arm(httpGetFd(http), RequestHeadTimeoutMs)) {
+    log_error_text("Unable to time the request", errno);
+    return false;
+  }
   DeadlineScope deadline{client.request_deadline};
 
   char target[1024];
@@ -97,6 +131,8 @@ bool serve_request(Client& client) {
   while ((state = httpReadRequest(http, target, sizeof(target))) == HTTP_STATE_WAITING) usleep(1);
 
   if (state == HTTP_STATE_ERROR) {
+    // Connections closed to make room are logged once for a run of them.
+    if (client_connection_evicted(httpGetFd(http))) return false;
     if (timed_out(client))
       log_printf("%s Request timed out.\n", client.peer_name);
     else if (httpError(http) == EPIPE)
@@ -141,6 +177,7 @@ bool serve_request(Client& client) {
   // libcups takes the end of input that the time limit causes for the end
   // of the header, so a request whose head ran out of time is not served.
   if (status != HTTP_STATUS_OK || timed_out(client)) {
+    if (client_connection_evicted(httpGetFd(http))) return false;
     if (timed_out(client)) {
       log_printf("%s Request timed out.\n", client.peer_name);
       return false;
@@ -148,8 +185,22 @@ bool serve_request(Client& client) {
     respond_http(client, HTTP_STATUS_BAD_REQUEST, nullptr, 0);
     return false;
   }
+  // Coded bodies are refused before anything else answers: libcups now
+  // codes the connection in the request's direction, and for a GET in the
+  // answer's too.
+  const char* coding = httpGetField(http, HTTP_FIELD_CONTENT_ENCODING);
+  if (*coding && strcasecmp(coding, "identity")) {
+    client.coded_request = true;
+    client.close_after_response = true;
+    refuse_content_coding(client);
+    return false;
+  }
   // Only a POST goes on reading under the limit: its IPP message.
-  if (client.http_state != HTTP_STATE_POST) client.request_deadline.disarm();
+  if (client.http_state != HTTP_STATE_POST) request_head_read(client);
+
+  if (httpGetVersion(http) < HTTP_VERSION_1_1 ||
+      has_token(httpGetField(http, HTTP_FIELD_CONNECTION), "close"))
+    client.close_after_response = true;
 
   if (!httpGetField(http, HTTP_FIELD_HOST)[0] && httpGetVersion(http) > HTTP_VERSION_1_0) {
     respond_http(client, HTTP_STATUS_BAD_REQUEST, nullptr, 0);
@@ -165,23 +216,37 @@ bool serve_request(Client& client) {
 
   bool keep = process_http(client) != 0;
   send_held_output(client);
-  return keep;
+  return keep && !client.close_after_response;
 }
 
 }  // namespace
 
 int active_client_count() { return g_active_clients.load(); }
 
-ClientPtr create_client(Printer& printer, int listener) {
+void request_head_read(Client& client) {
+  client.request_deadline.disarm();
+  set_client_connection_busy(httpGetFd(client.conn.get()), true);
+}
+
+ClientPtr create_client(Printer& printer, int listener, std::string* accept_error) {
   ClientPtr client = std::make_unique<Client>();
   client->printer = &printer;
   client->conn.reset(httpAcceptConnection(listener, 1));
   if (!client->conn) {
-    log_perror("Unable to accept client connection");
+    // libcups closes what it made on the way out, which replaces errno;
+    // its own error text keeps accept's cause.
+    if (accept_error) *accept_error = cupsLastErrorString();
+    return nullptr;
+  }
+  if (accept_error) accept_error->clear();
+  char peer[256];
+  httpAddrString(httpGetAddress(client->conn.get()), peer, sizeof(peer));
+  if (!admit_client_connection(httpGetFd(client->conn.get()), peer)) {
+    // Closed at once: the peer sees its connection end unserved.
+    client->conn.reset();
     return nullptr;
   }
   ++g_active_clients;
-  register_client_connection(httpGetFd(client->conn.get()));
   httpSetTimeout(client->conn.get(), ReadTimeoutMs / 1000.0, on_read_timeout, client.get());
   httpGetHostname(client->conn.get(), client->peer_name, sizeof(client->peer_name));
   if (Verbosity) log_printf("Accepted connection from %s\n", client->peer_name);
@@ -191,6 +256,7 @@ ClientPtr create_client(Printer& printer, int listener) {
 int process_client(ClientPtr client) {
   while (httpWait(client->conn.get(), ClientIdleTimeoutMs)) {
     if (!serve_request(*client)) break;
+    set_client_connection_busy(httpGetFd(client->conn.get()), false);
   }
   delete_client(std::move(client));
   return 0;
@@ -204,6 +270,7 @@ void delete_client(ClientPtr client) {
     httpFlushWrite(client->conn.get());
     unregister_client_connection(httpGetFd(client->conn.get()));
     if (client->close_after_response) linger_close(httpGetFd(client->conn.get()));
+    if (client->coded_request) end_content_coding(client->conn.get());
     client->conn.reset();
     --g_active_clients;
   }

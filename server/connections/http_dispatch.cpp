@@ -55,7 +55,7 @@ int process_ipp(Client& client) {
     return respond_http(client, HTTP_STATUS_BAD_REQUEST, nullptr, 0);
 
   IppReadResult read = read_ipp_message(client);
-  client.request_deadline.disarm();
+  request_head_read(client);
   if (read != IppReadResult::kOk) {
     log_printf("%s IPP read error (%s).\n", client.peer_name, ipp_read_error_text(read));
     // Nothing more of this body is read.

@@ -13,6 +13,7 @@
 #include "ipp_encoding.h"
 #include "server_log.h"
 #include "server_settings.h"
+#include "test_knobs.h"
 
 namespace quillpost {
 namespace {
@@ -73,6 +74,9 @@ int respond_http(Client& client, http_status_t code, const char* type, size_t le
   }
 
   httpClearFields(http);
+  // The request codings the server takes: none (libcups would name gzip and
+  // deflate); a document comes compressed with the "compression" attribute.
+  httpSetField(http, HTTP_FIELD_ACCEPT_ENCODING, "identity");
   if (code == HTTP_STATUS_METHOD_NOT_ALLOWED || client.http_state == HTTP_STATE_OPTIONS)
     httpSetField(http, HTTP_FIELD_ALLOW, "GET, HEAD, OPTIONS, POST");
   if (code == HTTP_STATUS_UNAUTHORIZED) {
@@ -90,11 +94,22 @@ int respond_http(Client& client, http_status_t code, const char* type, size_t le
   // a chunked body that never ends.
   bool empty_body =
       code == HTTP_STATUS_OK && !type && length == 0 && client.http_state != HTTP_STATE_HEAD;
+  // A body of unknown length goes in chunks, except on a connection that
+  // closes after the answer: there the close ends it, which HTTP/1.0
+  // clients understand and chunks they do not.
   if (empty_body)
     httpSetField(http, HTTP_FIELD_CONTENT_LENGTH, "0");
-  else
+  else if (length > 0 || !client.close_after_response)
     httpSetLength(http, length);
-  if (client.close_after_response) httpSetKeepAlive(http, HTTP_KEEPALIVE_OFF);
+  if (client.close_after_response) {
+    httpSetKeepAlive(http, HTTP_KEEPALIVE_OFF);
+    // libcups says so to HTTP/1.1 clients only.
+    httpSetField(http, HTTP_FIELD_CONNECTION, "close");
+  } else {
+    char keep_alive[32];
+    snprintf(keep_alive, sizeof(keep_alive), "timeout=%d", ClientIdleTimeoutMs / 1000);
+    httpSetField(http, HTTP_FIELD_KEEP_ALIVE, keep_alive);
+  }
 
   if (httpWriteResponse(http, code) < 0) return 0;
 
@@ -107,6 +122,23 @@ int respond_http(Client& client, http_status_t code, const char* type, size_t le
     if (httpWrite2(http, wire.data(), wire.size()) < 0) return 0;
   }
   return 1;
+}
+
+void refuse_content_coding(Client& client) {
+  log_printf("%s %s\n", client.peer_name, httpStatus(HTTP_STATUS_UNSUPPORTED_MEDIATYPE));
+  char answer[512];
+  const char* body = "415 - Unsupported Media Type\n";
+  int size = snprintf(answer, sizeof(answer),
+                      "HTTP/%d.%d 415 Unsupported Media Type\r\n"
+                      "Connection: close\r\n"
+                      "Accept-Encoding: identity\r\n"
+                      "Content-Type: text/plain\r\n"
+                      "Content-Length: %zu\r\n"
+                      "\r\n%s",
+                      httpGetVersion(client.conn.get()) / 100,
+                      httpGetVersion(client.conn.get()) % 100, strlen(body), body);
+  // A peer that is gone misses its answer; the connection closes anyway.
+  (void)send(httpGetFd(client.conn.get()), answer, static_cast<size_t>(size), MSG_NOSIGNAL);
 }
 
 namespace {

@@ -14,6 +14,11 @@ struct Client;
 // Returns 1 on success, 0 when writing failed.
 int respond_http(Client& client, http_status_t code, const char* type, size_t length);
 
+// Refuses a request that names an HTTP content coding: 415 with
+// "Connection: close", written past libcups, which once a request names a
+// coding codes the answer of a GET as well.
+void refuse_content_coding(Client& client);
+
 // While a request is served its answer is held in the kernel and leaves in
 // as few segments as it fits (TCP_CORK); send_held_output flushes libcups'
 // buffer and lets everything go. An interim 100 Continue leaves at once

@@ -2,10 +2,11 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <list>
-#include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace quillpost {
@@ -31,10 +32,13 @@ struct Watcher {
   // limit is as long as the others, so a new one rarely comes before it and
   // arming a limit rarely has to wake the watcher.
   Clock::time_point wake = Clock::time_point::max();
+  bool running = false;  // the thread runs (or has been started)
+  bool stopping = false;
+  std::thread thread;
 
   void run() {
     std::unique_lock guard(lock);
-    for (;;) {
+    while (!stopping) {
       Clock::time_point now = Clock::now();
       wake = Clock::time_point::max();
       for (auto it = entries.begin(); it != entries.end();) {
@@ -55,20 +59,48 @@ struct Watcher {
   }
 };
 
-// Never freed: its thread waits on it until the process ends.
+// Never freed: connection threads still running when the process ends may
+// use it.
 Watcher& watcher() {
-  static Watcher* instance = [] {
-    Watcher* made = std::make_unique<Watcher>().release();
-    std::thread([made] { made->run(); }).detach();
-    return made;
-  }();
+  static Watcher* instance = new Watcher;
   return *instance;
 }
 
 }  // namespace
 
-void ReadDeadline::arm(int fd, int timeout_ms) {
+bool start_read_deadline_watcher() {
+  Watcher& watch = watcher();
+  std::lock_guard guard(watch.lock);
+  if (watch.running) return true;
+  watch.stopping = false;
+  try {
+    watch.thread = std::thread([&watch] { watch.run(); });
+  } catch (const std::system_error& error) {
+    errno = error.code().value();
+    return false;
+  }
+  watch.running = true;
+  return true;
+}
+
+void stop_read_deadline_watcher() {
+  Watcher& watch = watcher();
+  std::thread thread;
+  {
+    std::lock_guard guard(watch.lock);
+    if (!watch.running) return;
+    watch.stopping = true;
+    watch.running = false;
+    thread = std::move(watch.thread);
+  }
+  watch.changed.notify_one();
+  thread.join();
+}
+
+bool ReadDeadline::arm(int fd, int timeout_ms) {
   disarm();
+  // The run loop starts the watcher; this covers servers run without it.
+  if (!start_read_deadline_watcher()) return false;
   auto entry = std::make_shared<Entry>();
   entry->fd = fd;
   entry->due = Clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -81,6 +113,7 @@ void ReadDeadline::arm(int fd, int timeout_ms) {
   }
   if (sooner) watch.changed.notify_one();
   entry_ = std::move(entry);
+  return true;
 }
 
 void ReadDeadline::disarm() {

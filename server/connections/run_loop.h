@@ -8,17 +8,19 @@ namespace quillpost {
 
 // One pass of the loop: waits for a connection (10 ms while jobs exist, else
 // up to `idle_wait_ms`, -1 meaning forever) or for input on `wake_fd` (when
-// not -1), accepts a connection onto a detached thread, aborts a job left
-// without its document and cleans the job history. Returns false when
-// poll() failed.
+// not -1), accepts a connection onto a detached thread (a listener whose
+// accept failed rests for 100 ms), aborts a job left without its document
+// and cleans the job history. Returns false when poll() failed.
 bool run_loop_pass(Printer& printer, int idle_wait_ms = -1, int wake_fd = -1);
 
-// Runs passes until poll() fails or SIGTERM or SIGINT arrives, then releases
-// the printer; returns the exit status (0). On a signal the listeners are
-// closed, open connections are ended and their threads and the processing
-// threads are waited for (up to 10 seconds; the printer of threads still
-// running after that is left allocated rather than freed under them); jobs
-// and their files are left as they are.
+// Starts the request time-limit watcher (read_deadline.h), then runs passes
+// until poll() fails or SIGTERM or SIGINT arrives, and releases the printer;
+// returns the exit status: 0, or 1 when the watcher cannot be started. On a
+// signal the listeners are closed, open connections are ended and their
+// threads and the processing threads are waited for (up to 10 seconds; the
+// printer of threads still running after that is left allocated rather than
+// freed under them), the watcher is ended; jobs and their files are left as
+// they are.
 int run_loop(PrinterPtr printer);
 
 }  // namespace quillpost

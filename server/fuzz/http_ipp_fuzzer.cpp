@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes through one connection of the server: request line,
 // header block, URI, IPP message and document, over a real loopback socket.
-// Jobs print in no time and are retired after every input, with job ids
-// starting at 1 again, so an input's Send-Document, Cancel-Job or
-// Get-Job-Attributes for job 1 meets the job the same input made.
+// Jobs print in no time and are retired after every input (once their
+// processing threads have ended), with job ids starting at 1 again, so an input's Send-Document,
+// Cancel-Job or Get-Job-Attributes for job 1 meets the job the same input made.
 //
 // Built with QP_FUZZ_PAM_SERVICE, every request but Get-Printer-Attributes
 // goes through HTTP Basic authentication with that PAM service (the service
@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -45,6 +46,9 @@ int no_print_time() { return 0; }
 time_t an_hour_later() { return time(nullptr) + 3600; }
 
 void make_printer() {
+  // As the server's main() does: a peer that hangs up ends only its
+  // connection.
+  signal(SIGPIPE, SIG_IGN);
   // Under TMPDIR when set, so scripts/fuzz keeps a run's files together.
   const char* tmp = getenv("TMPDIR");
   static std::string spool_template;
@@ -131,27 +135,23 @@ void peer(int fd, const uint8_t* data, size_t size) {
   close(fd);
 }
 
-// True while a job is queued for or in processing on a thread of its own,
-// including a stored job canceled before its processing thread got to it
-// (the thread has not set processing_time yet but will use the job): the
-// server keeps finished jobs 60 s, so retiring such a job at once would be
-// this harness's fault rather than the server's.
-bool jobs_processing() {
-  std::shared_lock guard(g_printer->lock);
-  for (const quillpost::JobPtr& job : g_printer->jobs)
-    if (job->state == IPP_JSTATE_PENDING || job->state == IPP_JSTATE_PROCESSING ||
-        (!job->spool_path.empty() && job->processing_time == 0))
-      return true;
-  return false;
-}
-
-// Ends the input's jobs: waits for processing, cancels the jobs still
-// waiting for a document (their connection is gone), retires them all and
-// starts the job ids at 1 again.
+// Ends the input's jobs: waits for their processing threads, cancels the
+// jobs still waiting for a document (their connection is gone), retires
+// them all and starts the job ids at 1 again. A processing thread that does
+// not end is a finding: every later input would wait for it.
 void retire_jobs() {
-  for (int i = 0; i < 2000 && jobs_processing(); ++i)
+  // The media page may have left the printer out of paper, which holds a
+  // job until someone loads it; the harness is that someone.
+  {
+    std::unique_lock guard(g_printer->lock);
+    g_printer->reason_bits = g_printer->reason_bits.load() & ~quillpost::reason_mask("media-empty");
+  }
+  for (int i = 0; i < 10000 && quillpost::active_processing_count() > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (jobs_processing()) return;  // a stuck job stays for the next input to meet
+  if (quillpost::active_processing_count() > 0) {
+    fprintf(stderr, "A job's processing did not end within 10 seconds.\n");
+    abort();
+  }
   {
     std::unique_lock guard(g_printer->lock);
     for (const quillpost::JobPtr& job : g_printer->jobs)

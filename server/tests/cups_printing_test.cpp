@@ -4,6 +4,7 @@
 // among the job's attributes, or the job ends visibly failed: never
 // "completed" with nothing landed.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,8 +48,8 @@ std::string MultiPagePdf(int pages, size_t page_bytes) {
 }
 
 // The job id in lp's "request id is QUEUE-ID (1 file(s))", 0 when absent.
-int CupsJobId(const std::string& lp_output) {
-  std::string marker = std::string("request id is ") + kQueue + "-";
+int CupsJobId(const std::string& lp_output, const std::string& queue = kQueue) {
+  std::string marker = "request id is " + queue + "-";
   size_t at = lp_output.find(marker);
   return at == std::string::npos ? 0 : std::atoi(lp_output.c_str() + at + marker.size());
 }
@@ -99,21 +100,29 @@ class CupsPrinter {
  public:
   // A print command that ends at once keeps each job to a moment; -k keeps
   // the landed documents.
-  bool Start(std::string* why,
-             std::vector<std::string> server_args = {"-k", "-c", "/bin/true", "-f", kFormats},
+  static std::vector<std::string> DefaultServerArgs() {
+    return {"-k", "-c", "/bin/true", "-f", kFormats};
+  }
+  // `server_options` (limits) are for the server.
+  bool Start(std::string* why, std::vector<std::string> server_args = DefaultServerArgs(),
              const test::RunOptions& server_options = {}) {
     if (!cupsd_.Start(why)) return false;
     if (!server_.Start(server_args, server_options)) {
       *why = "the server did not start:\n" + server_.Stderr();
       return false;
     }
-    test::RunOptions options;
-    options.timeout = std::chrono::milliseconds(30000);
-    test::RunResult added = cupsd_.Command(
-        "/usr/sbin/lpadmin",
-        {"-p", kQueue, "-E", "-v",
-         "ipp://localhost:" + std::to_string(server_.port()) + "/ipp/print", "-m", "everywhere"},
-        options);
+    return AddQueue(kQueue, "", why);
+  }
+
+  // Adds an "everywhere" queue `name` for the server, with `options` on its
+  // device URI (the ipp backend's, such as compression).
+  bool AddQueue(const std::string& name, const std::string& options, std::string* why) {
+    test::RunOptions run;
+    run.timeout = std::chrono::milliseconds(30000);
+    std::string uri = "ipp://localhost:" + std::to_string(server_.port()) + "/ipp/print";
+    if (!options.empty()) uri += "?" + options;
+    test::RunResult added =
+        cupsd_.Command("/usr/sbin/lpadmin", {"-p", name, "-E", "-v", uri, "-m", "everywhere"}, run);
     if (added.exit_status != 0) *why = "lpadmin failed: " + added.err;
     return added.exit_status == 0;
   }
@@ -127,8 +136,9 @@ class CupsPrinter {
   }
 
   // Runs lp on `file` with `options`, as a user does.
-  test::RunResult Lp(const std::string& file, const std::vector<std::string>& options) const {
-    std::vector<std::string> args{"-d", kQueue};
+  test::RunResult Lp(const std::string& file, const std::vector<std::string>& options,
+                     const std::string& queue = kQueue) const {
+    std::vector<std::string> args{"-d", queue};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(file);
     return Cups("/usr/bin/lp", args);
@@ -161,10 +171,12 @@ std::string AttributeText(ipp_t* attrs, const char* name) {
 
 class CupsPrinting : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { StartPrinter({}); }
+  // Starts the printer, its server with `server_options` (limits).
+  void StartPrinter(const test::RunOptions& server_options) {
     if (geteuid() != 0) GTEST_SKIP() << "the tests' own cupsd runs as root";
     std::string why;
-    ASSERT_TRUE(printer_.Start(&why)) << why;
+    ASSERT_TRUE(printer_.Start(&why, CupsPrinter::DefaultServerArgs(), server_options)) << why;
     dir_ = test::MakeTempDir("qp-print-docs");
     // lp runs as root, but cupsd's filters run as lp and read the file.
     ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
@@ -265,6 +277,25 @@ TEST_F(CupsPrinting, DesktopDocumentsLandWithTheirOptions) {
   }
 }
 
+// A queue whose backend compresses documents sends them with the IPP
+// "compression" attribute and no HTTP content coding (which the server
+// refuses): the document lands as it was.
+TEST_F(CupsPrinting, CompressedOnTheWayLandsAsItWas) {
+  std::string why;
+  ASSERT_TRUE(printer_.AddQueue("quillpost-gzip", "compression=gzip", &why)) << why;
+  std::string png = Sample("chromium-drawing.png");
+  test::RunResult lp = printer_.Lp(Document("drawing.png", png), {}, "quillpost-gzip");
+  ASSERT_EQ(lp.exit_status, 0) << lp.err;
+  CupsJobEnd end = WaitForCupsJob(printer_.cupsd(), CupsJobId(lp.out, "quillpost-gzip"));
+  EXPECT_EQ(end.state, IPP_JSTATE_COMPLETED) << end.message;
+  std::vector<std::string> landed = LandedFiles(printer_.server().spool_dir());
+  ASSERT_EQ(landed.size(), 1u) << printer_.server().Stderr();
+  EXPECT_TRUE(test::ReadFile(landed[0]) == png);
+  IppPtr job = printer_.ServerJob(landed[0]);
+  EXPECT_EQ(AttributeText(job.get(), "compression-supplied"), "gzip");
+  EXPECT_EQ(printer_.server().Stderr().find("Unsupported Media Type"), std::string::npos);
+}
+
 // What the printer cannot take is refused where the user sees it: lp itself
 // refuses a type CUPS has no filter for, and a raw job (which CUPS sends
 // untyped) is refused before its data goes out, so cupsd ends the job
@@ -300,6 +331,75 @@ TEST_F(CupsPrinting, DocumentsThePrinterCannotTakeEndVisiblyFailed) {
   test::RunResult state = printer_.Cups("/usr/bin/lpstat", {"-p", kQueue});
   EXPECT_NE(state.out.find("enabled"), std::string::npos) << state.out;
 }
+
+// While another process holds thousands of connections to the server (idle,
+// as a local account can open them), the queue still prints: a new
+// connection makes room by closing the one that has waited longest for a
+// request. The server's threads stay within its connection limit and its
+// memory with them. The limit is 256 connections, 128 from one address, or
+// fewer when descriptors are scarce: 24 (12) with 64.
+struct FloodCase {
+  const char* title;
+  rlim_t descriptors;  // the server's limit, 0 for the test's own
+  int connections;
+  int limit;
+};
+
+void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.title; }
+
+class CupsPrintingUnderFlood : public CupsPrinting,
+                               public ::testing::WithParamInterface<FloodCase> {
+ protected:
+  void SetUp() override {
+    test::RunOptions server_options;
+    if (GetParam().descriptors) server_options.limits[RLIMIT_NOFILE] = GetParam().descriptors;
+    StartPrinter(server_options);
+  }
+};
+
+TEST_P(CupsPrintingUnderFlood, QueueStillPrints) {
+  const FloodCase& c = GetParam();
+  rlimit limit;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < static_cast<rlim_t>(c.connections) + 200)
+    GTEST_SKIP() << "this process may not open " << c.connections << " connections";
+  pid_t server = printer_.server().pid();
+  [[maybe_unused]] long memory_before = test::ProcessStatusNumber(server, "VmRSS");
+
+  // Descriptors for the flood, as many as this process may have.
+  rlimit raised = limit;
+  raised.rlim_cur = limit.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+  std::vector<int> flood;
+  for (int i = 0; i < c.connections; ++i) {
+    int fd = test::ConnectFrom("127.0.0.1", printer_.server().port());
+    ASSERT_GE(fd, 0) << "connection " << i;
+    flood.push_back(fd);
+  }
+
+  test::RunResult lp = printer_.Lp(Document("drawing.png", Sample("chromium-drawing.png")), {});
+  ASSERT_EQ(lp.exit_status, 0) << lp.err;
+  CupsJobEnd end = WaitForCupsJob(printer_.cupsd(), CupsJobId(lp.out));
+  EXPECT_EQ(end.state, IPP_JSTATE_COMPLETED) << end.message << "\n" << printer_.server().Stderr();
+  EXPECT_EQ(LandedFiles(printer_.server().spool_dir()).size(), 1u);
+
+  // Connections being closed to make room still hold their threads for a
+  // moment: at most an eighth of the limit; besides, the main thread, the
+  // request time-limit watcher and a job's processing.
+  EXPECT_LE(test::ProcessStatusNumber(server, "Threads"), c.limit + c.limit / 8 + 3);
+#ifndef __SANITIZE_ADDRESS__
+  // (AddressSanitizer holds freed memory back, up to 256 MiB.)
+  long memory_growth = test::ProcessStatusNumber(server, "VmRSS") - memory_before;
+  EXPECT_LT(memory_growth, 64 * 1024) << "KiB";
+#endif
+  for (int fd : flood) close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, CupsPrintingUnderFlood,
+                         ::testing::Values(FloodCase{"ThousandsOfIdleConnections", 0, 3000, 256},
+                                           FloodCase{"FewDescriptors", 64, 200, 24}),
+                         [](const auto& info) { return std::string(info.param.title); });
 
 // Two runs at once, each with its own cupsd, port and queue of the same
 // name: each document lands only with its own server.

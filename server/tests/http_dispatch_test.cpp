@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "client.h"
+#include "job_fixture.h"
 #include "printer_icon.h"
 #include "server_client.h"
 #include "test_knobs.h"
@@ -35,16 +36,7 @@ void PrintTo(const HttpCase& c, std::ostream* os) { *os << c.title; }
 
 const std::string kHost = "Host: localhost\r\n";
 
-class HttpTable : public ::testing::TestWithParam<HttpCase> {
- protected:
-  static void SetUpTestSuite() {
-    server_ = new test::BinaryServer;
-    ASSERT_TRUE(server_->Start());
-  }
-  static void TearDownTestSuite() { delete server_; }
-  static test::BinaryServer* server_;
-};
-test::BinaryServer* HttpTable::server_ = nullptr;
+class HttpTable : public test::SharedServerTable<HttpCase> {};
 
 TEST_P(HttpTable, Answers) {
   const HttpCase& c = GetParam();
@@ -99,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "Content-Type: application/ipp; charset=utf-8\r\nContent-Length: 0\r\n\r\n",
                  false, 400, "text/plain", "400 - Bad Request\n", Connection::kToldClose},
         HttpCase{"Http10WithoutHost", "GET / HTTP/1.0\r\n\r\n", false, 200, "", "",
-                 Connection::kKept},
+                 Connection::kClosed},
         HttpCase{"Http11WithoutHost", "GET / HTTP/1.1\r\n\r\n", false, 400, "", "",
                  Connection::kClosed},
         HttpCase{"UnknownMethod", "FOO / HTTP/1.1\r\n" + kHost + "\r\n", false, 400, "", "",
@@ -116,6 +108,68 @@ INSTANTIATE_TEST_SUITE_P(
                  "POST /ipp/print HTTP/1.1\r\n" + kHost +
                      "Content-Type: application/ipp\r\nContent-Length: 3\r\n\r\nabc",
                  false, 400, "", "", Connection::kClosed}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+// How an answer ends: to an HTTP/1.0 client, or one that sent "Connection:
+// close", with the close of the connection (and the length where it is
+// known, never chunks); otherwise the connection stays for the idle limit
+// that "Keep-Alive" names.
+struct EndCase {
+  const char* title;
+  std::string (*request)(int port);
+  bool closes;
+  bool has_length;        // a Content-Length rather than a body ended by the close
+  std::string ends_with;  // the end of the body
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.title; }
+
+class AnswerEnds : public test::SharedServerTable<EndCase> {};
+
+TEST_P(AnswerEnds, ByCloseOrLength) {
+  const EndCase& c = GetParam();
+  RawConnection conn(server_->port());
+  conn.Send(c.request(server_->port()));
+  auto response = conn.Read();
+  ASSERT_TRUE(response) << "no answer, or its body did not end";
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->Header("transfer-encoding"), "");
+  EXPECT_EQ(!response->Header("content-length").empty(), c.has_length);
+  EXPECT_TRUE(response->body.ends_with(c.ends_with)) << response->body;
+  if (c.closes) {
+    EXPECT_EQ(response->Header("connection"), "close");
+    EXPECT_EQ(response->Header("keep-alive"), "");
+    EXPECT_TRUE(conn.WaitClosed(3000)) << "connection not closed";
+  } else {
+    EXPECT_EQ(response->Header("connection"), "Keep-Alive");
+    EXPECT_EQ(response->Header("keep-alive"), "timeout=30");
+    EXPECT_FALSE(conn.WaitClosed(300));
+  }
+}
+
+std::string GetPrinterAttributes(int port, const std::string& fields) {
+  IppPtr request = test::NewIppRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, port);
+  std::string body = test::EncodeIpp(request.get());
+  return "POST /ipp/print HTTP/1.1\r\n" + kHost + fields +
+         "Content-Type: application/ipp\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AnswerEnds,
+    ::testing::Values(
+        EndCase{"Http10Page", [](int) -> std::string { return "GET / HTTP/1.0\r\n\r\n"; }, true,
+                false, "</html>\n"},
+        EndCase{"Http10Icon", [](int) -> std::string { return "GET /icon.png HTTP/1.0\r\n\r\n"; },
+                true, true, "IEND\xae\x42\x60\x82"},
+        EndCase{"ConnectionClosePage",
+                [](int) { return "GET / HTTP/1.1\r\n" + kHost + "Connection: close\r\n\r\n"; },
+                true, false, "</html>\n"},
+        EndCase{"ConnectionCloseAmongOthers",
+                [](int port) { return GetPrinterAttributes(port, "Connection: TE, Close\r\n"); },
+                true, true, "\x03"},
+        EndCase{"KeptAliveForTheIdleLimit", [](int port) { return GetPrinterAttributes(port, ""); },
+                false, true, "\x03"}),
     [](const auto& info) { return std::string(info.param.title); });
 
 // The answer's empty body ends, so the client is not left waiting for more

@@ -33,19 +33,12 @@ struct EnvelopeCase {
 
 void PrintTo(const EnvelopeCase& c, std::ostream* os) { *os << c.title; }
 
-class IppEnvelope : public ::testing::TestWithParam<EnvelopeCase> {
+class IppEnvelope : public test::SharedServerTable<EnvelopeCase> {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new test::BinaryServer;
-    ASSERT_TRUE(server_->Start());
-  }
-  static void TearDownTestSuite() { delete server_; }
   static std::string Uri() {
     return "ipp://localhost:" + std::to_string(server_->port()) + "/ipp/print";
   }
-  static test::BinaryServer* server_;
 };
-test::BinaryServer* IppEnvelope::server_ = nullptr;
 
 TEST_P(IppEnvelope, Answers) {
   const EnvelopeCase& c = GetParam();

@@ -57,6 +57,9 @@ IppPtr DecodeIpp(const std::string& bytes);
 // One HTTP chunk carrying `data` ("0\r\n\r\n", the last chunk, when empty).
 std::string Chunk(const std::string& data);
 
+// gzip (RFC 1952) or raw deflate (RFC 1951), as IPP's "compression" names them.
+std::string Compress(const std::string& data, bool gzip);
+
 class JobServer : public InProcessServer {
  protected:
   // Builds the printer with `formats` and serves it; simulated prints take

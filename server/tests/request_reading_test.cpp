@@ -1,7 +1,8 @@
 // Reading requests from clients that misbehave: IPP messages nested too deep
 // or with broken collections (sent as raw bytes to the binary, which must
-// answer 400 and stay up), and clients that send slowly, stop, or announce
-// absurd bodies (in-process, with the time limits shortened).
+// answer 400 and stay up), bodies in an HTTP content coding (refused), and
+// clients that send slowly, stop, or announce absurd bodies (in-process,
+// with the time limits shortened).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 
 #include "client.h"
@@ -87,16 +89,7 @@ struct MessageCase {
 
 void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.title; }
 
-class IppMessageChecks : public ::testing::TestWithParam<MessageCase> {
- protected:
-  static void SetUpTestSuite() {
-    server_ = new test::BinaryServer;
-    ASSERT_TRUE(server_->Start());
-  }
-  static void TearDownTestSuite() { delete server_; }
-  static test::BinaryServer* server_;
-};
-test::BinaryServer* IppMessageChecks::server_ = nullptr;
+class IppMessageChecks : public test::SharedServerTable<MessageCase> {};
 
 TEST_P(IppMessageChecks, RefusedBeforeLibcupsKeepsThem) {
   const MessageCase& c = GetParam();
@@ -180,6 +173,122 @@ TEST(IppMessageCut, LoggedWithItsReason) {
   EXPECT_TRUE(server.WaitForLog("IPP read error (message cut short).\n")) << server.Stderr();
   EXPECT_EQ(server.Stderr().find("(null)"), std::string::npos);
 }
+
+// A request body in an HTTP content coding is refused with 415 before any
+// of it is read: the "compression" attribute is how a compressed document
+// comes. libcups would decode the whole body, IPP message included, and
+// take the end of its buffered input for the end of the document. Each row
+// runs a server of its own, whose clean exit under the sanitizers shows
+// that the refusal left nothing behind.
+struct CodingCase {
+  const char* title;
+  std::string (*request)(int port);
+  int status;
+};
+
+void PrintTo(const CodingCase& c, std::ostream* os) { *os << c.title; }
+
+std::string PrintJobWithDocument(int port, size_t document_size) {
+  IppPtr request = test::NewIppRequest(IPP_OP_PRINT_JOB, port);
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               "tester");
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+               "application/pdf");
+  std::string document = "%PDF-1.4\n";
+  for (size_t i = 0; document.size() < document_size; ++i)
+    document += "line " + std::to_string(i * 7919 % 100003) + "\n";
+  return test::EncodeIpp(request.get()) + document;
+}
+
+std::string CodedPost(const std::string& coding, const std::string& body) {
+  return PostHead("Content-Encoding: " + coding +
+                  "\r\nContent-Length: " + std::to_string(body.size())) +
+         body;
+}
+
+class ContentCodings : public ::testing::TestWithParam<CodingCase> {};
+
+TEST_P(ContentCodings, RefusedWithNothingKept) {
+  const CodingCase& c = GetParam();
+  test::BinaryServer server;
+  ASSERT_TRUE(server.Start({"-f", "application/pdf"}));
+  RawConnection conn(server.port());
+  conn.Send(c.request(server.port()));
+  auto response = conn.Read();
+  ASSERT_TRUE(response) << "no answer";
+  EXPECT_EQ(response->status, c.status);
+  if (c.status == 415) {
+    EXPECT_EQ(response->body, "415 - Unsupported Media Type\n");
+    EXPECT_EQ(response->Header("connection"), "close");
+    EXPECT_EQ(response->Header("accept-encoding"), "identity");
+    EXPECT_TRUE(conn.WaitClosed(3000));
+  }
+
+  HttpPtr http = test::ConnectIpp(server.port());
+  IppPtr jobs = test::DoIpp(http.get(), test::NewIppRequest(IPP_OP_GET_JOBS, server.port()));
+  ASSERT_TRUE(jobs) << cupsLastErrorString();
+  EXPECT_FALSE(ippFindAttribute(jobs.get(), "job-id", IPP_TAG_INTEGER)) << "a job was made";
+  EXPECT_TRUE(std::filesystem::is_empty(server.spool_dir()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, ContentCodings,
+    ::testing::Values(
+        // Stored cut short and "completed" before.
+        CodingCase{"GzipPrintJob",
+                   [](int port) {
+                     return CodedPost("gzip",
+                                      test::Compress(PrintJobWithDocument(port, 360000), true));
+                   },
+                   415},
+        // Answered "No file in request." before.
+        CodingCase{"DeflateSmallPrintJob",
+                   [](int port) {
+                     return CodedPost("deflate",
+                                      test::Compress(PrintJobWithDocument(port, 200), false));
+                   },
+                   415},
+        // The rest of the body never comes: the answer must not wait for it.
+        CodingCase{"GzipChunkedAndCut",
+                   [](int port) {
+                     std::string body = test::Compress(PrintJobWithDocument(port, 100000), true);
+                     return PostHead("Content-Encoding: gzip\r\nTransfer-Encoding: chunked") +
+                            test::Chunk(body.substr(0, body.size() / 2));
+                   },
+                   415},
+        CodingCase{"GzipAnnouncedLongerThanSent",
+                   [](int port) {
+                     std::string body = test::Compress(PrintJobWithDocument(port, 100000), true);
+                     return PostHead("Content-Encoding: gzip\r\nContent-Length: " +
+                                     std::to_string(body.size() * 2)) +
+                            body;
+                   },
+                   415},
+        // libcups coded the answer of a GET, which then never arrived.
+        CodingCase{"GzipGet",
+                   [](int) {
+                     return "GET /icon.png HTTP/1.1\r\n" + kHost + "Content-Encoding: gzip\r\n\r\n";
+                   },
+                   415},
+        CodingCase{"DeflatePut",
+                   [](int) {
+                     return "PUT /x HTTP/1.1\r\n" + kHost +
+                            "Content-Encoding: deflate\r\nContent-Length: 3\r\n\r\nabc";
+                   },
+                   415},
+        // A coding libcups does not know was read as plain data before.
+        CodingCase{"UnknownCoding",
+                   [](int port) {
+                     return CodedPost("br", IppBytes(IPP_OP_GET_PRINTER_ATTRIBUTES, port).End());
+                   },
+                   415},
+        CodingCase{"IdentityIsNoCoding",
+                   [](int port) {
+                     return CodedPost("identity",
+                                      IppBytes(IPP_OP_GET_PRINTER_ATTRIBUTES, port).End());
+                   },
+                   200}),
+    [](const auto& info) { return std::string(info.param.title); });
 
 // The time limits, shortened in-process: 300 ms for a request's head and
 // IPP message, and for each later read.

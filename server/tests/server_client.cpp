@@ -1,6 +1,9 @@
 #include "server_client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,6 +89,13 @@ std::optional<RawResponse> RawConnection::Read(bool head, int timeout_ms) {
       buffer_.erase(0, eol + 2 + size + 2);
       if (size == 0) break;
     }
+  } else if (response.Header("content-length").empty()) {
+    // A body without length ends where the server closes the connection.
+    while (Fill(timeout_ms)) {
+    }
+    if (!eof_) return std::nullopt;
+    response.body = buffer_;
+    buffer_.clear();
   } else {
     size_t length = strtoul(response.Header("content-length").c_str(), nullptr, 10);
     while (buffer_.size() < length)
@@ -106,6 +116,23 @@ bool RawConnection::WaitClosed(int timeout_ms) {
     Fill(static_cast<int>(left));
   }
   return true;
+}
+
+int ConnectFrom(const std::string& source, int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 HttpPtr ConnectIpp(int port) {
@@ -151,13 +178,17 @@ IppPtr PrintAndWait(int port, const std::string& path, const std::function<void(
 
 bool BinaryServer::Start(std::vector<std::string> extra_args, const RunOptions& options) {
   dir_ = MakeTempDir("qp-server");
+  if (options.uid != static_cast<uid_t>(-1) && chown(dir_.c_str(), options.uid, options.gid) != 0)
+    return false;
   port_ = FreeTcpPort();
   std::vector<std::string> args = {QP_SERVER_BINARY,      "-n", "localhost", "-p",
                                    std::to_string(port_), "-d", dir_};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   args.push_back("Test Printer");
   if (!process_.Start(args, options)) return false;
-  return WaitForTcp("127.0.0.1", port_, std::chrono::milliseconds(5000));
+  // Without connecting: a connection would be the server's first, and tests
+  // of what that costs must make it themselves.
+  return WaitForListener(port_, std::chrono::milliseconds(5000));
 }
 
 BinaryServer::~BinaryServer() {

@@ -38,7 +38,8 @@ class RawConnection {
   bool connected() const { return http_ != nullptr; }
   void Send(const std::string& bytes);
   // The next response; `head` means it carries no body. Nullopt when the
-  // connection closed or nothing arrived within the time.
+  // connection closed or nothing arrived within the time (a body with
+  // neither length nor chunks must end with the connection within it).
   std::optional<RawResponse> Read(bool head = false, int timeout_ms = 3000);
   // True when the peer closes the connection within the time.
   bool WaitClosed(int timeout_ms);
@@ -50,6 +51,10 @@ class RawConnection {
   std::string buffer_;
   bool eof_ = false;
 };
+
+// A plain TCP connection to 127.0.0.1:`port` from the loopback address
+// `source` (127.0.0.x), as a socket descriptor; -1 on failure.
+int ConnectFrom(const std::string& source, int port);
 
 // A connection for IPP requests.
 HttpPtr ConnectIpp(int port);
@@ -69,7 +74,10 @@ IppPtr PrintAndWait(int port, const std::string& path,
 // The real binary on a free loopback port with a private spool directory.
 class BinaryServer {
  public:
+  // `options` may set limits and the account (which then owns the spool
+  // directory).
   bool Start(std::vector<std::string> extra_args = {}, const RunOptions& options = {});
+  pid_t pid() const { return process_.pid(); }
   ~BinaryServer();
   int port() const { return port_; }
   std::string Stderr() const { return process_.Stderr(); }
@@ -86,6 +94,22 @@ class BinaryServer {
   int port_ = 0;
   std::string dir_;
   BackgroundProcess process_;
+};
+
+// A table of cases (a parameterized test) that share one server binary,
+// started once for the suite.
+template <typename Case>
+class SharedServerTable : public ::testing::TestWithParam<Case> {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new BinaryServer;
+    ASSERT_TRUE(server_->Start());
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  static inline BinaryServer* server_ = nullptr;
 };
 
 // The server in this process: the printer of PrinterFixture served by a run

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -41,6 +42,17 @@ std::vector<std::string> BuildEnv(const RunOptions& options) {
 
 [[noreturn]] void ExecChild(const std::vector<std::string>& argv, const RunOptions& options) {
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+  for (const auto& [resource, value] : options.limits) {
+    rlimit limit;
+    getrlimit(resource, &limit);
+    limit.rlim_cur = value;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < value) limit.rlim_max = value;
+    if (setrlimit(resource, &limit) != 0) _exit(126);
+  }
+  if (options.gid != static_cast<gid_t>(-1) &&
+      (setgroups(0, nullptr) != 0 || setgid(options.gid) != 0))
+    _exit(126);
+  if (options.uid != static_cast<uid_t>(-1) && setuid(options.uid) != 0) _exit(126);
   std::vector<std::string> env = BuildEnv(options);
   std::vector<char*> cargv, cenv;
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
@@ -243,6 +255,40 @@ void WriteFile(const std::string& path, const std::string& data, int mode) {
   close(fd);
 }
 
+long ProcessStatusNumber(pid_t pid, const std::string& field) {
+  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field + ":", 0) == 0)
+      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+  return -1;
+}
+
+int OpenDescriptorCount(pid_t pid) {
+  std::error_code error;
+  int count = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error))
+    ++count;
+  return count;
+}
+
+double ProcessCpuSeconds(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  // The fields after the command name, which ends at the last ")": state is
+  // the 3rd field, utime the 14th and stime the 15th.
+  size_t end = stat.rfind(')');
+  if (end == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(end + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 int FreeTcpPort() {
   // Ask the kernel for an ephemeral port on IPv6 any (dual stack), then check
   // that IPv4 loopback is free as well.
@@ -269,6 +315,28 @@ int FreeTcpPort() {
     if (ok) return port;
   }
   return 0;
+}
+
+bool WaitForListener(int port, std::chrono::milliseconds limit) {
+  // In /proc/net/tcp and tcp6 a socket's local address ends in ":PORT" (four
+  // hexadecimal digits), and state 0A is LISTEN.
+  char local_port[16];
+  snprintf(local_port, sizeof(local_port), ":%04X ", port);
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+      std::istringstream lines(ReadFile(table));
+      std::string line;
+      while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if ((local + " ").ends_with(local_port) && state == "0A") return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 bool WaitForTcp(const std::string& host, int port, std::chrono::milliseconds limit) {

@@ -2,6 +2,7 @@
 // input in; standard output, standard error and exit status out.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -20,6 +21,11 @@ struct RunOptions {
   bool clear_env = false;                  // start from an empty environment
   std::string cwd;
   std::chrono::milliseconds timeout{30000};  // SIGKILL after this
+  // Soft resource limits (setrlimit) the program starts with.
+  std::map<int, rlim_t> limits;
+  // The account it runs as (needs root); -1 keeps the caller's.
+  uid_t uid = static_cast<uid_t>(-1);
+  gid_t gid = static_cast<gid_t>(-1);
 };
 
 struct RunResult {
@@ -86,8 +92,19 @@ void WriteFile(const std::string& path, const std::string& data, int mode = 0644
 // Permission bits of `path` itself (not of what a link names), 0 when absent.
 unsigned ModeOf(const std::string& path);
 
+// A number from /proc/PID/status ("Threads", "VmRSS" in KiB); -1 when
+// absent.
+long ProcessStatusNumber(pid_t pid, const std::string& field);
+// How many descriptors the process has open.
+int OpenDescriptorCount(pid_t pid);
+// The CPU time (user and system) the process has used, in seconds.
+double ProcessCpuSeconds(pid_t pid);
+
 // A TCP port that was free on 127.0.0.1 and ::1 a moment ago.
 int FreeTcpPort();
+// True once a socket of this host listens on TCP `port` (IPv4 or IPv6),
+// within `limit`; unlike WaitForTcp it makes no connection.
+bool WaitForListener(int port, std::chrono::milliseconds limit);
 // True once a TCP connection to host:port succeeds within `limit`.
 bool WaitForTcp(const std::string& host, int port, std::chrono::milliseconds limit);
 
