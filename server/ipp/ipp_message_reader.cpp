@@ -152,6 +152,14 @@ ssize_t read_message_bytes(void* context, ipp_uchar_t* buffer, size_t length) {
   http_t* http = read.client->conn.get();
   size_t done = 0;
   while (done < length) {
+    // libcups reads a field straight from the socket when its buffer is
+    // empty: a wait and a receive for every few bytes. A peek fills the
+    // buffer with what has arrived (up to 32 KiB), and the fields of a
+    // message of many attributes come from there.
+    if (!httpGetReady(http)) {
+      char first;
+      httpPeek(http, &first, 1);
+    }
     ssize_t n = httpRead2(http, reinterpret_cast<char*>(buffer) + done, length - done);
     if (n <= 0) {
       read.failure = read.client->read_timed_out || read.client->request_deadline.expired()

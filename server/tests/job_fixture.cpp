@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -112,6 +113,38 @@ void TinyHttpServer::Serve(int fd) {
   close(fd);
 }
 
+DripHttpServer::DripHttpServer() {
+  listener_ = ListenLoopback(&port_);
+  thread_ = std::thread([this] {
+    while (!stop_) {
+      pollfd pfd{listener_, POLLIN, 0};
+      if (poll(&pfd, 1, 50) <= 0) continue;
+      int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n <= 0) break;
+        request.append(buffer, static_cast<size_t>(n));
+      }
+      std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n%PDF";
+      bool open = send(fd, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+      while (open && !stop_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        open = send(fd, "x", 1, MSG_NOSIGNAL) == 1;
+      }
+      close(fd);
+    }
+  });
+}
+
+DripHttpServer::~DripHttpServer() {
+  stop_ = true;
+  thread_.join();
+  close(listener_);
+}
+
 LoopbackListener::LoopbackListener() {
   listener_ = ListenLoopback(&port_);
   thread_ = std::thread([this] {
@@ -162,6 +195,33 @@ std::string Chunk(const std::string& data) {
   char size[32];
   snprintf(size, sizeof(size), "%zx\r\n", data.size());
   return size + data + "\r\n";
+}
+
+std::string Compress(const std::string& data, bool gzip) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, gzip ? 15 + 16 : -15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+HttpPtr ConnectIppWithin(int port, double seconds) {
+  HttpPtr http = ConnectIpp(port);
+  // No callback: a wait that passes the time ends the read with an error.
+  if (http) httpSetTimeout(http.get(), seconds, nullptr, nullptr);
+  return http;
+}
+
+bool ProcessAlive(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
 }
 
 void JobServer::FreezeClock() {

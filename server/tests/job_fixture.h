@@ -32,6 +32,22 @@ class TinyHttpServer {
   std::thread thread_;
 };
 
+// Answers every GET with 200 and a large announced length, then sends the
+// body one byte every 50 ms until the connection closes or the server is
+// destroyed: a document source that never finishes.
+class DripHttpServer {
+ public:
+  DripHttpServer();
+  ~DripHttpServer();
+  std::string Uri() const { return "http://127.0.0.1:" + std::to_string(port_) + "/drip.pdf"; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // Accepts one TCP connection on a loopback port and collects what arrives
 // until the peer closes.
 class LoopbackListener {
@@ -56,6 +72,16 @@ IppPtr DecodeIpp(const std::string& bytes);
 
 // One HTTP chunk carrying `data` ("0\r\n\r\n", the last chunk, when empty).
 std::string Chunk(const std::string& data);
+
+// gzip (RFC 1952) or raw deflate (RFC 1951), as IPP's "compression" names them.
+std::string Compress(const std::string& data, bool gzip);
+
+// An IPP connection whose reads give up after `seconds` without data, so a
+// server that never answers fails a test rather than hanging it.
+HttpPtr ConnectIppWithin(int port, double seconds);
+
+// Whether process `pid` still runs (a zombie does not count).
+bool ProcessAlive(pid_t pid);
 
 class JobServer : public InProcessServer {
  protected:

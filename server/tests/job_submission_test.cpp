@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <mutex>
 #include <optional>
@@ -347,21 +346,6 @@ INSTANTIATE_TEST_SUITE_P(Bodies, ClientGoneMidDocument, ::testing::Bool(), [](co
   return std::string(info.param ? "Chunked" : "ContentLength");
 });
 
-// gzip (RFC 1952) or raw deflate (RFC 1951), as IPP's "compression" names them.
-std::string Compress(const std::string& data, bool gzip) {
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, gzip ? 15 + 16 : -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 struct CompressedCase {
   const char* title;
   bool gzip;
@@ -380,7 +364,7 @@ class CompressedDocument : public JobSubmission,
 TEST_P(CompressedDocument, StoredWholeOrRefused) {
   const CompressedCase& c = GetParam();
   std::string doc = PdfDocument(c.size);
-  std::string body = c.damage(Compress(doc, c.gzip));
+  std::string body = c.damage(test::Compress(doc, c.gzip));
   IppPtr request = Request(IPP_OP_PRINT_JOB);
   ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "compression", nullptr,
                c.gzip ? "gzip" : "deflate");
