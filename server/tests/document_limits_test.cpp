@@ -363,10 +363,10 @@ TEST_F(DocumentLimits, CancelEndsAFetch) {
   for (bool send_uri : {false, true}) {
     ++id;
     HttpPtr http = test::ConnectIppWithin(port_, 5);
-    if (send_uri)
-      ASSERT_EQ(
-          IntegerOf(test::DoIpp(http.get(), PdfRequest(IPP_OP_CREATE_JOB, port_)).get(), "job-id"),
-          id);
+    if (send_uri) {
+      IppPtr created = test::DoIpp(http.get(), PdfRequest(IPP_OP_CREATE_JOB, port_));
+      ASSERT_EQ(IntegerOf(created.get(), "job-id"), id);
+    }
     std::future<IppPtr> fetch = std::async(std::launch::async, [&] {
       return test::DoIpp(http.get(), UriRequest(send_uri ? IPP_OP_SEND_URI : IPP_OP_PRINT_URI,
                                                 drip.Uri(), send_uri ? id : 0));
