@@ -33,7 +33,7 @@
 
 namespace quillpost {
 
-int DocumentTimeoutMs = 120000;
+int DocumentTimeoutMs = 60000;
 
 namespace {
 

@@ -30,7 +30,7 @@ extern int ReadTimeoutMs;
 // How long a "socket" device connect may take, in milliseconds (30000).
 extern int SocketConnectTimeoutMs;
 
-// How long a job's document may take to arrive, in milliseconds (120000):
+// How long a job's document may take to arrive, in milliseconds (60000):
 // pushed after the IPP message, or fetched from its "file" or "http" URI,
 // connect included.
 extern int DocumentTimeoutMs;

@@ -163,7 +163,7 @@ void InProcessServer::TearDown() {
   ClientIdleTimeoutMs = 30000;
   RequestHeadTimeoutMs = 30000;
   ReadTimeoutMs = 60000;
-  DocumentTimeoutMs = 120000;
+  DocumentTimeoutMs = 60000;
   CommandStopGraceMs = 5000;
   JobHistoryLimit = 100;
   PrinterFixture::TearDown();
