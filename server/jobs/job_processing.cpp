@@ -333,21 +333,22 @@ void set_simulated_print_seconds_for_testing(SimulatedPrintSeconds seconds) {
 namespace {
 
 // Waits out a simulated print, ending early when the job is canceled or
-// the server stops.
-void simulate_print(Job& job, int seconds, int wake_fd) {
+// the server stops; false then.
+bool simulate_print(Job& job, int seconds, int wake_fd) {
   Clock::time_point done = Clock::now() + std::chrono::seconds(seconds);
   while (Clock::now() < done) {
     if (wake_fd < 0) {
       std::this_thread::sleep_until(done);
-      return;
+      break;
     }
     pollfd woken{wake_fd, POLLIN, 0};
     if (poll(&woken, 1, std::max(1, milliseconds_until(done))) > 0) {
       uint64_t value;
       (void)!read(wake_fd, &value, sizeof(value));
-      if (stop_wanted(job)) return;
+      if (stop_wanted(job)) return false;
     }
   }
+  return true;
 }
 
 }  // namespace
@@ -389,13 +390,17 @@ void process_job(Job& job) {
   }
   wait_for_media(printer);
 
-  bool settle = true;  // whether cancellation and success decide the state
-  if (printer.print_command.empty()) {
+  bool settle = true;    // whether cancellation and success decide the state
+  bool printed = false;  // the print ran to its end
+  if (stop_wanted(job)) {
+    // Canceled, or the server stopping, while media was out: nothing runs.
+  } else if (printer.print_command.empty()) {
     SimulatedPrintSeconds chosen = g_simulated_seconds.load();
     int seconds = chosen ? chosen() : random_print_seconds();
-    if (seconds > 0) simulate_print(job, seconds, wake.get());
+    printed = seconds <= 0 || simulate_print(job, seconds, wake.get());
   } else {
     settle = run_command(job, wake.get());
+    printed = true;  // the command's exit decides
   }
 
   std::unique_lock guard(printer.lock);
@@ -404,7 +409,7 @@ void process_job(Job& job) {
     if (job.cancel_requested)
       job.state = IPP_JSTATE_CANCELED;
     else if (job.state == IPP_JSTATE_PROCESSING)
-      job.state = IPP_JSTATE_COMPLETED;
+      job.state = printed ? IPP_JSTATE_COMPLETED : IPP_JSTATE_ABORTED;
   }
   job.completed_time = current_time();
   printer.state = IPP_PSTATE_IDLE;
