@@ -195,8 +195,10 @@ bool mark_stored(Job& job, const char* path) {
 
 // Ends a job canceled while its document arrived: the partial file goes,
 // the job ends canceled, and the request that brought the document is
-// answered as the cancel left it.
-void end_canceled(Client& client, Job& job, const char* path, bool with_message) {
+// answered as the cancel left it. A pushed document's connection was shut
+// down for reading by the cancel, so its answer closes it.
+void end_canceled(Client& client, Job& job, const char* path, bool pushed) {
+  if (pushed) client.close_after_response = true;
   unlink(path);
   {
     std::unique_lock guard(job.printer->lock);
@@ -208,7 +210,8 @@ void end_canceled(Client& client, Job& job, const char* path, bool with_message)
   }
   log_printf("[Job %d] Canceled while its document arrived.\n", job.id);
   respond_ipp(client, IPP_STATUS_OK, nullptr);
-  answer_job(client, job, with_message);
+  // As the operation answers when the document is stored.
+  answer_job(client, job, pushed);
 }
 
 // Answers a copy that ended with kTooLarge or kTimedOut, or whose response

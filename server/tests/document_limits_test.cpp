@@ -342,6 +342,7 @@ TEST_P(DocumentUpload, CancelEndsTheUpload) {
   std::optional<test::RawResponse> answer = raw.Read(false, 3000);
   ASSERT_TRUE(answer) << "the upload went on after the cancel";
   EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->Header("connection"), "close");
   IppPtr ipp = test::DecodeIpp(answer->body);
   ASSERT_TRUE(ipp);
   EXPECT_EQ(ippGetStatusCode(ipp.get()), IPP_STATUS_OK);

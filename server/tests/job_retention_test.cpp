@@ -123,7 +123,8 @@ IppPtr WithRequested(IppPtr request, int count) {
 // What a request may make the server keep or compute is bounded: job
 // attributes by count and size, requested attributes by count. Over the
 // bound the request is refused with client-error-request-entity-too-large
-// and no job is made; at the bound it is served.
+// and no job is made; at the bound it is served. (Messages of tens of
+// thousands of values are refused as they are read: request_reading_test.)
 TEST_F(JobRetention, AttributeHeavyRequestsAreRefused) {
   const int kValues = static_cast<int>(kMaxJobAttributeValues);
   char job_limits[128];
@@ -141,10 +142,10 @@ TEST_F(JobRetention, AttributeHeavyRequestsAreRefused) {
     std::string message;
   };
   Case cases[] = {
-      // The message of about 1 MiB the size check lets through.
-      {"60,000 job attributes", WithJobAttributes(PdfRequest(IPP_OP_PRINT_JOB), 60000, 1), doc,
+      {"one attribute more than kept",
+       WithJobAttributes(PdfRequest(IPP_OP_PRINT_JOB), kValues + 1, 1), doc,
        IPP_STATUS_ERROR_REQUEST_ENTITY, job_limits},
-      {"one more value than kept", WithJobAttributes(PdfRequest(IPP_OP_PRINT_JOB), 1, kValues + 1),
+      {"one value more than kept", WithJobAttributes(PdfRequest(IPP_OP_PRINT_JOB), 1, kValues + 1),
        doc, IPP_STATUS_ERROR_REQUEST_ENTITY, job_limits},
       {"texts over the size", WithJobAttributes(PdfRequest(IPP_OP_PRINT_JOB), 3, 1, 30000), doc,
        IPP_STATUS_ERROR_REQUEST_ENTITY, job_limits},
@@ -152,8 +153,8 @@ TEST_F(JobRetention, AttributeHeavyRequestsAreRefused) {
        IPP_STATUS_ERROR_REQUEST_ENTITY, job_limits},
       {"Create-Job", WithJobAttributes(PdfRequest(IPP_OP_CREATE_JOB), kValues + 1, 1), "",
        IPP_STATUS_ERROR_REQUEST_ENTITY, job_limits},
-      {"80,000 requested printer attributes",
-       WithRequested(Request(IPP_OP_GET_PRINTER_ATTRIBUTES), 80000), "",
+      {"requested printer attributes",
+       WithRequested(Request(IPP_OP_GET_PRINTER_ATTRIBUTES), kMaxRequestedAttributes + 1), "",
        IPP_STATUS_ERROR_REQUEST_ENTITY, requested_limit},
       {"requested job attributes",
        WithRequested(Request(IPP_OP_GET_JOBS), kMaxRequestedAttributes + 1), "",
