@@ -8,11 +8,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <semaphore>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "build_settings.h"
 #include "daemon_log.h"
 #include "helper_directory.h"
 #include "helper_error.h"
@@ -20,6 +22,7 @@
 #include "helper_paths.h"
 #include "queue_journal.h"
 #include "serve.h"
+#include "service_process.h"
 #include "unique_fd.h"
 #include "unix_address.h"
 
@@ -79,6 +82,12 @@ void Daemon() {
   LoadJournal();
   UniqueFd listener = ListenOnHelperSocket();
   StartRetryThread();
+  // Under systemd the installer's start returns here: the socket listens.
+  platform::NotifyServiceReady();
+  const char* generation = std::getenv("QUILLPOST_HELPER_GENERATION");
+  Log(LogLevel::kNotice, "Quillpost printer helper " + std::string(build::kProductVersion) +
+                             " serving " + paths::HelperSocket() + " for installation " +
+                             (generation && *generation ? generation : "(none)") + ".");
 
   // Never waited on: a connection that finds no permit is closed at once.
   static std::counting_semaphore<kMaxConnections> permits(kMaxConnections);
@@ -86,7 +95,7 @@ void Daemon() {
     UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      LogLine(messages::kAcceptFailedPrefix + std::to_string(errno) + "\n");
+      Log(LogLevel::kError, messages::kAcceptFailedPrefix + std::to_string(errno));
       std::this_thread::sleep_for(kAcceptBackoff);
       continue;
     }

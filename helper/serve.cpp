@@ -33,8 +33,17 @@ std::string Generation() {
   return generation ? generation : "";
 }
 
-void SendCoded(int connection, const char* code, const char* message) {
+// Who a connection's peer is, for the log: the kernel's word, never the
+// request's.
+std::string PeerContext(const std::optional<platform::PeerCredentials>& peer) {
+  if (!peer) return "client unknown";
+  return "client uid " + std::to_string(peer->uid) + ", pid " + std::to_string(peer->pid);
+}
+
+// A refusal with a code: answered, and logged with its reason.
+void SendCoded(int connection, const char* code, const char* message, const std::string& peer) {
   Send(connection, Json{{"ok", false}, {"code", code}, {"message", message}});
+  ReportError(message, LogLevel::kWarning, peer + ", " + code);
 }
 
 // The installer's probe of the freshly started daemon.
@@ -59,25 +68,25 @@ bool InstalledComponentsCurrent() {
   }
 }
 
-void ServeStatus(int connection) {
+void ServeStatus(int connection, const std::string& peer) {
   if (InstalledComponentsCurrent()) {
     Send(connection, Json{{"ok", true}, {"version", 2}, {"buildVersion", build::kBuildNumber}});
   } else {
-    SendCoded(connection, messages::kCodeRepairRequired, messages::kComponentsNeedRepair);
+    SendCoded(connection, messages::kCodeRepairRequired, messages::kComponentsNeedRepair, peer);
   }
 }
 
 // Everyone but root: the peer must prove to be the signed application's
 // relay before one byte of its request is read. Which operations a verified
 // client may ask for is this table.
-void ServeClient(int connection, SessionState& session) {
+void ServeClient(int connection, SessionState& session, const std::string& peer) {
   const ClientRecord client = IdentifyClient(connection);
   auto request = Receive(connection);
   const std::string operation =
       request ? ReadString(*request, "operation").value_or(std::string()) : std::string();
 
   if (Disabled()) {
-    SendCoded(connection, messages::kCodeServiceDisabled, messages::kServiceDisabled);
+    SendCoded(connection, messages::kCodeServiceDisabled, messages::kServiceDisabled, peer);
     return;
   }
   if (operation == "status" || operation == "session") {
@@ -85,12 +94,12 @@ void ServeClient(int connection, SessionState& session) {
       SendCoded(
           connection,
           InstallationLocked() ? messages::kCodeServiceUnavailable : messages::kCodeRepairRequired,
-          messages::kIncompleteInstallation);
+          messages::kIncompleteInstallation, peer);
       return;
     }
   }
   if (operation == "status") {
-    ServeStatus(connection);
+    ServeStatus(connection, peer);
   } else if (operation == "unregister") {
     UnregisterUser(client.uid);
     Send(connection, Json{{"ok", true}});
@@ -101,34 +110,35 @@ void ServeClient(int connection, SessionState& session) {
   }
 }
 
-void AnswerFailure(int connection, const std::string& message) {
+void AnswerFailure(int connection, const std::string& message, const std::string& peer) {
   const std::string text = ReplyMessage(message);
   try {
     Send(connection, Json{{"ok", false}, {"message", text}});
   } catch (...) {
     // The reply is built from fixed texts; nothing more to tell the peer.
   }
-  ReportError(text);
+  ReportError(text, LogLevel::kWarning, peer);
 }
 
 }  // namespace
 
 void Serve(platform::UniqueFd connection) {
   SessionState session;
+  const auto peer = platform::PeerCredentialsOf(connection.get());
+  const std::string context = PeerContext(peer);
   try {
     session.lease = NewUuidText(messages::kHelperFailed);
     timeval timeout{kRequestTimeoutSeconds, 0};
     ::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    auto peer = platform::PeerCredentialsOf(connection.get());
     if (peer && peer->uid == 0) {
       ServeRoot(connection.get());
     } else {
-      ServeClient(connection.get(), session);
+      ServeClient(connection.get(), session, context);
     }
   } catch (const HelperError& error) {
-    AnswerFailure(connection.get(), error.message());
+    AnswerFailure(connection.get(), error.message(), context);
   } catch (...) {
-    AnswerFailure(connection.get(), "");
+    AnswerFailure(connection.get(), "", context);
   }
   EndSession(session);
 }

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <regex>
+
 #include "helper_paths.h"
 #include "helper_test_env.h"
 #include "message_channel.h"
@@ -92,7 +94,9 @@ TEST_F(DaemonFixture, RootMayOnlyAskForHealthAndBadLinesNeverStopIt) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Ask(c.line), (Json{{"ok", false}, {"message", c.message}})) << c.line.substr(0, 40);
-    EXPECT_TRUE(daemon_.WaitForStderr("Quillpost printer helper: " + c.message + "\n", 5s));
+    // Each refusal is logged with its reason and who asked.
+    EXPECT_TRUE(daemon_.WaitForStderr(
+        "Quillpost printer helper: " + c.message + " (client uid 0, pid ", 5s));
   }
   EXPECT_EQ(AskHealth(), kHealthy);
 }
@@ -110,7 +114,8 @@ TEST_F(DaemonFixture, ClientThatIsNotRootMustBeIdentified) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(Lines(result.out),
             (std::vector<Json>{{{"ok", false}, {"message", "Client ownership mismatch."}}}));
-  EXPECT_TRUE(daemon_.WaitForStderr("Quillpost printer helper: Client ownership mismatch.\n", 5s));
+  EXPECT_TRUE(daemon_.WaitForStderr(
+      " warning: Quillpost printer helper: Client ownership mismatch. (client uid ", 5s));
   EXPECT_EQ(AskHealth(), kHealthy);
 }
 
@@ -118,7 +123,12 @@ TEST_F(DaemonFixture, SecondDaemonIsRefusedAndTheFirstKeepsItsSocket) {
   StartDaemon();
   auto second = RunHelper({"--daemon"});
   EXPECT_EQ(second.exit_status, 1);
-  EXPECT_EQ(second.err, "Quillpost printer helper: Printer helper is already running.\n");
+  // The daemon's lines carry their time (UTC) and level.
+  EXPECT_TRUE(std::regex_match(second.err,
+                               std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}"
+                                          "\\.[0-9]{3}Z error: Quillpost printer helper: Printer "
+                                          "helper is already running\\.\n")))
+      << second.err;
   EXPECT_EQ(
       Lines(second.out),
       (std::vector<Json>{{{"ok", false}, {"message", "Printer helper is already running."}}}));
@@ -172,7 +182,10 @@ TEST_F(DaemonFixture, UnsafeSupportDirectoryStopsStartUp) {
   ASSERT_EQ(::chmod(paths::SupportDirectory().c_str(), 0777), 0);
   auto result = RunHelper({"--daemon"});
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err, "Quillpost printer helper: Unsafe helper directory permissions.\n");
+  EXPECT_NE(result.err.find(" error: Quillpost printer helper: Unsafe helper directory "
+                            "permissions.\n"),
+            std::string::npos)
+      << result.err;
 }
 
 TEST(HelperSocketAddress, PathsThatDoNotFitAreRefusedNotCut) {

@@ -384,7 +384,7 @@ TEST_F(ServeSession, RefusedSessionsLeaveNoQueue) {
       {"port 65535",
        {},
        set("port", 65535),
-       "Printer administration failed. Check the macOS printing service."},
+       "Printer administration failed. Check the CUPS printing service."},
       {"secret with an uppercase digit", {}, set("secret", upper), invalid},
       {"secret of 63 digits", {}, set("secret", kKey.substr(1)), invalid},
       {"secret of 65 digits", {}, set("secret", kKey + "a"), invalid},
@@ -639,10 +639,14 @@ TEST_F(ServeSession, QueueLeftByAFailedDeletionGoesOnceCupsIsBack) {
   EXPECT_TRUE(WaitUntil([&] { return !cupsd_.HasQueue(queue_); }, 40s)) << daemon_->Stderr();
   EXPECT_TRUE(WaitUntil([&] { return Journal() == Json::object(); }));
   const std::string log = daemon_->Stderr();
-  EXPECT_NE(log.find("Quillpost printer helper: The print queue could not be removed; cleanup will "
-                     "retry.\n"),
-            std::string::npos)
-      << log;
+  // What was left, and that the retry pass took it, with the queue's name.
+  for (const std::string& line :
+       {" warning: Quillpost printer helper: The print queue could not be removed; cleanup will "
+        "retry. (client uid " +
+            std::to_string(account_.uid),
+        " info: Removed queue " + queue_ + " of uid " + std::to_string(account_.uid) + ".\n"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
   EXPECT_EQ(log.find(app->secret()), std::string::npos);
 }
 
