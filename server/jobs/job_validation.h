@@ -19,10 +19,12 @@ inline constexpr size_t kMaxJobAttributeKOctets = 64;
 // an oversized request costs no more than a walk of its attributes.
 bool job_attributes_within_limits(Client& client);
 
-// Runs job_attributes_within_limits and valid_doc_attributes, then checks every job template
-// attribute against its rule and the printer's supported values, reporting each bad one (the status
-// message names the last). Always leaves "job-name" in the request's job group ("Untitled" when the
-// client gave none). Reads the printer's attributes under its lock. True when nothing was reported.
+// Runs job_attributes_within_limits and valid_doc_attributes, then checks
+// every job template attribute against its rule and the printer's supported
+// values, reporting each bad one (the status message names the last).
+// Always leaves "job-name" in the request's job group ("Untitled" when the
+// client gave none). Reads the printer's attributes under its lock. True
+// when nothing was reported.
 bool valid_job_attributes(Client& client);
 
 }  // namespace quillpost

@@ -1,7 +1,7 @@
 // Everything tests change in the server so that waits take milliseconds
 // instead of minutes: the clock, the simulated print time, the time limits
-// and the length of the job history. The product leaves each at its default; a test sets them
-// before it starts the threads that read them.
+// and the length of the job history. The product leaves each at its
+// default; a test sets them before it starts the threads that read them.
 #pragma once
 
 #include <ctime>
