@@ -60,25 +60,36 @@ double now_seconds() {
   return static_cast<double>(tv.tv_sec) + 0.000001 * static_cast<double>(tv.tv_usec);
 }
 
-// Holds the printer while media is out; the media page clears
-// "media-empty".
-void wait_for_media(Printer& printer) {
-  while (printer.reason_bits.load() & kMediaEmpty) {
-    {
-      std::unique_lock guard(printer.lock);
-      printer.reason_bits = printer.reason_bits.load() | kMediaNeeded;
-    }
-    sleep(1);
-  }
-  std::unique_lock guard(printer.lock);
-  printer.reason_bits = printer.reason_bits.load() & ~(kMediaNeeded | kMediaEmpty);
-}
-
 // Whether the job's command is to be stopped: the job was canceled or the
 // server is stopping.
 bool stop_wanted(const Job& job) {
   std::shared_lock guard(job.printer->lock);
   return job.cancel_requested || job.printer->stopping;
+}
+
+// Holds the printer while media is out; the media page clears
+// "media-empty". A cancel or the server's stop (the wake descriptor) ends
+// the wait at once; "media-empty" then stays for the next job.
+void wait_for_media(Job& job, int wake_fd) {
+  Printer& printer = *job.printer;
+  bool stopped = false;
+  while (printer.reason_bits.load() & kMediaEmpty) {
+    {
+      std::unique_lock guard(printer.lock);
+      printer.reason_bits = printer.reason_bits.load() | kMediaNeeded;
+    }
+    pollfd woken{wake_fd, POLLIN, 0};
+    if (wake_fd < 0) {
+      sleep(1);
+    } else if (poll(&woken, 1, 1000) > 0) {
+      uint64_t value;
+      (void)!read(wake_fd, &value, sizeof(value));
+    }
+    if ((stopped = stop_wanted(job))) break;
+  }
+  std::unique_lock guard(printer.lock);
+  printer.reason_bits =
+      printer.reason_bits.load() & ~(stopped ? kMediaNeeded : kMediaNeeded | kMediaEmpty);
 }
 
 int milliseconds_until(Clock::time_point when) {
@@ -388,7 +399,7 @@ void process_job(Job& job) {
     job.processing_time = current_time();
     job.processing_wake_fd = wake.get();
   }
-  wait_for_media(printer);
+  wait_for_media(job, wake.get());
 
   bool settle = true;    // whether cancellation and success decide the state
   bool printed = false;  // the print ran to its end
