@@ -208,8 +208,7 @@ TEST_F(DocumentLimits, DocumentUriSourcesAreBounded) {
   test::WriteFile(source_dir_ + "/large.pdf", PdfOfSize(64 * 1024 + 1));
   test::TinyHttpServer web;
   web.Add("/large.pdf", PdfOfSize(64 * 1024 + 1));
-  std::string web_large = "http://127.0.0.1:" + std::to_string(web.port()) + "/large.pdf";
-  test::DripHttpServer drip;
+  web.AddDripping("/drip.pdf");
 
   struct Case {
     bool send_uri;  // Create-Job then Send-URI, rather than Print-URI
@@ -225,9 +224,9 @@ TEST_F(DocumentLimits, DocumentUriSourcesAreBounded) {
       {false, "file:///dev/zero", IPP_STATUS_ERROR_DOCUMENT_ACCESS,
        "Unable to access URI: Not a regular file"},
       {false, "file://" + source_dir_ + "/large.pdf", IPP_STATUS_ERROR_REQUEST_ENTITY, kTooLarge},
-      {false, web_large, IPP_STATUS_ERROR_REQUEST_ENTITY, kTooLarge},
-      {false, drip.Uri(), IPP_STATUS_ERROR_DOCUMENT_ACCESS, kTimedOut},
-      {true, drip.Uri(), IPP_STATUS_ERROR_DOCUMENT_ACCESS, kTimedOut},
+      {false, web.Uri("/large.pdf"), IPP_STATUS_ERROR_REQUEST_ENTITY, kTooLarge},
+      {false, web.Uri("/drip.pdf"), IPP_STATUS_ERROR_DOCUMENT_ACCESS, kTimedOut},
+      {true, web.Uri("/drip.pdf"), IPP_STATUS_ERROR_DOCUMENT_ACCESS, kTimedOut},
   };
   int id = 0;
   for (const Case& c : cases) {
@@ -359,7 +358,8 @@ INSTANTIATE_TEST_SUITE_P(Uploads, DocumentUpload, ::testing::ValuesIn(kUploads),
 // Cancel-Job ends a fetch under way, for Print-URI and for Send-URI.
 TEST_F(DocumentLimits, CancelEndsAFetch) {
   DocumentTimeoutMs = 60000;
-  test::DripHttpServer drip;
+  test::TinyHttpServer web;
+  web.AddDripping("/drip.pdf");
   int id = 0;
   for (bool send_uri : {false, true}) {
     ++id;
@@ -370,7 +370,7 @@ TEST_F(DocumentLimits, CancelEndsAFetch) {
     }
     std::future<IppPtr> fetch = std::async(std::launch::async, [&] {
       return test::DoIpp(http.get(), UriRequest(send_uri ? IPP_OP_SEND_URI : IPP_OP_PRINT_URI,
-                                                drip.Uri(), send_uri ? id : 0));
+                                                web.Uri("/drip.pdf"), send_uri ? id : 0));
     });
     ASSERT_TRUE(WaitUntilIncoming(id)) << send_uri;
     EXPECT_EQ(ippGetStatusCode(Send(JobRequest(IPP_OP_CANCEL_JOB, id)).get()), IPP_STATUS_OK);

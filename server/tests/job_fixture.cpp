@@ -99,6 +99,16 @@ void TinyHttpServer::Serve(int fd) {
     request.append(buffer, static_cast<size_t>(n));
   }
   std::string path = request.substr(4, request.find(' ', 4) - 4);
+  if (std::find(dripping_.begin(), dripping_.end(), path) != dripping_.end()) {
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n%PDF";
+    bool open = send(fd, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+    while (open && !stop_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      open = send(fd, "x", 1, MSG_NOSIGNAL) == 1;
+    }
+    close(fd);
+    return;
+  }
   std::string answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   for (const auto& [known, body] : bodies_)
     if (known == path)
@@ -111,38 +121,6 @@ void TinyHttpServer::Serve(int fd) {
     done += static_cast<size_t>(n);
   }
   close(fd);
-}
-
-DripHttpServer::DripHttpServer() {
-  listener_ = ListenLoopback(&port_);
-  thread_ = std::thread([this] {
-    while (!stop_) {
-      pollfd pfd{listener_, POLLIN, 0};
-      if (poll(&pfd, 1, 50) <= 0) continue;
-      int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      std::string request;
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = read(fd, buffer, sizeof(buffer));
-        if (n <= 0) break;
-        request.append(buffer, static_cast<size_t>(n));
-      }
-      std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n%PDF";
-      bool open = send(fd, head.data(), head.size(), MSG_NOSIGNAL) > 0;
-      while (open && !stop_) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        open = send(fd, "x", 1, MSG_NOSIGNAL) == 1;
-      }
-      close(fd);
-    }
-  });
-}
-
-DripHttpServer::~DripHttpServer() {
-  stop_ = true;
-  thread_.join();
-  close(listener_);
 }
 
 LoopbackListener::LoopbackListener() {

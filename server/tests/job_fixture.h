@@ -15,13 +15,19 @@
 namespace quillpost::test {
 
 // Serves fixed bodies by path over HTTP/1.1 on a loopback port; other paths
-// get 404.
+// get 404. A dripping path answers 200 with a large announced length, then
+// sends its body one byte every 50 ms until the connection closes or the
+// server is destroyed: a document source that never finishes.
 class TinyHttpServer {
  public:
   TinyHttpServer();
   ~TinyHttpServer();
   void Add(const std::string& path, const std::string& body) { bodies_.emplace_back(path, body); }
+  void AddDripping(const std::string& path) { dripping_.push_back(path); }
   int port() const { return port_; }
+  std::string Uri(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
 
  private:
   void Serve(int fd);
@@ -29,22 +35,7 @@ class TinyHttpServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::vector<std::pair<std::string, std::string>> bodies_;
-  std::thread thread_;
-};
-
-// Answers every GET with 200 and a large announced length, then sends the
-// body one byte every 50 ms until the connection closes or the server is
-// destroyed: a document source that never finishes.
-class DripHttpServer {
- public:
-  DripHttpServer();
-  ~DripHttpServer();
-  std::string Uri() const { return "http://127.0.0.1:" + std::to_string(port_) + "/drip.pdf"; }
-
- private:
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
+  std::vector<std::string> dripping_;
   std::thread thread_;
 };
 
