@@ -16,6 +16,9 @@ inline constexpr char kUnsupportedCharset[] = "Unsupported character set \"%s\".
 inline constexpr char kBadTargetValue[] = "Bad %s value '%s'.";
 inline constexpr char kTargetNotFound[] = "%s %s not found.";
 inline constexpr char kOperationNotSupported[] = "Operation not supported.";
+// The most "requested-attributes" values answered.
+inline constexpr char kTooManyRequestedAttributes[] =
+    "Too many requested-attributes values (at most %d).";
 // The attribute name, "1setOf " or nothing, and the value tag's name.
 inline constexpr char kUnsupportedValue[] = "Unsupported %s %s%s value.";
 
@@ -40,6 +43,8 @@ inline constexpr char kAlreadyClosed[] = "Job #%d is already closed.";
 inline constexpr char kListedJobDoesNotExist[] = "Job #%d does not exist.";
 inline constexpr char kListedJobNotOwned[] = "Job #%d is not owned by you.";
 inline constexpr char kBadJobIds[] = "Bad job-ids attribute.";
+// The limits: values and kilobytes.
+inline constexpr char kTooManyJobAttributes[] = "Job attributes exceed %d values or %d kilobytes.";
 
 // Documents.
 inline constexpr char kUntypedValidation[] =
@@ -56,5 +61,8 @@ inline constexpr char kUriSchemeNotSupported[] = "URI scheme \"%s\" not supporte
 inline constexpr char kCannotAccessUri[] = "Unable to access URI: %s";
 inline constexpr char kCannotConnect[] = "Unable to connect to %s: %s";
 inline constexpr char kCannotGetUri[] = "Unable to GET URI: %s";
+// The limit in kilobytes (MaxJobKOctets).
+inline constexpr char kDocumentTooLarge[] = "Document is larger than %d kilobytes.";
+inline constexpr char kDocumentTimedOut[] = "Document did not arrive in time.";
 
 }  // namespace quillpost::messages

@@ -110,6 +110,7 @@ void stop_serving(PrinterPtr printer) {
   printer->listener_v4.Reset();
   printer->listener_v6.Reset();
   shut_down_client_connections();
+  stop_job_processing(*printer);
   // Long enough for a print command to finish, short enough for a service
   // manager's stop.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -16,11 +16,12 @@ bool run_loop_pass(Printer& printer, int idle_wait_ms = -1, int wake_fd = -1);
 // Starts the request time-limit watcher (read_deadline.h), then runs passes
 // until poll() fails or SIGTERM or SIGINT arrives, and releases the printer;
 // returns the exit status: 0, or 1 when the watcher cannot be started. On a
-// signal the listeners are closed, open connections are ended and their
-// threads and the processing threads are waited for (up to 10 seconds; the
-// printer of threads still running after that is left allocated rather than
-// freed under them), the watcher is ended; jobs and their files are left as
-// they are.
+// signal the listeners are closed, open connections are ended, a running
+// print command is stopped (SIGTERM, then SIGKILL) and the connection and
+// processing threads are waited for (up to 10 seconds; the printer of
+// threads still running after that is left allocated rather than freed
+// under them), the watcher is ended; jobs and their files are left as they
+// are.
 int run_loop(PrinterPtr printer);
 
 }  // namespace quillpost

@@ -3,6 +3,8 @@
 #include <cups/cups.h>
 
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "client.h"
 
@@ -15,18 +17,21 @@ constexpr uint8_t kBeginCollection = 0x34;
 constexpr uint8_t kEndCollection = 0x37;
 constexpr uint8_t kMemberName = 0x4A;
 
-// Follows the encoding byte by byte, in whatever pieces libcups asks for:
+// Follows the encoding byte by byte, in whatever pieces arrive:
 // the 8-byte header, then per attribute a tag, a 2-byte name length, the
 // name, a 2-byte value length and the value, until the end-of-attributes
 // tag. Like libcups, it reads the old extension tag 0x7F as an ordinary
 // value tag without the 4-byte long form.
 class MessageScanner {
  public:
-  // False once the message is refused; result() says why.
-  bool feed(const unsigned char* data, size_t length) {
-    for (size_t i = 0; i < length; ++i)
-      if (!feed(data[i])) return false;
-    return true;
+  // Feeds bytes up to the end of the message and returns how many belong to
+  // it: fewer than `length` after the end tag, or when the message is
+  // refused (result() then says why).
+  size_t take(const unsigned char* data, size_t length) {
+    size_t i = 0;
+    while (i < length && step_ != Step::kDone)
+      if (!feed(data[i++])) break;
+    return i;
   }
   IppReadResult result() const { return result_; }
 
@@ -99,6 +104,7 @@ class MessageScanner {
   // The rules for collections, checked once tag, name and value length are
   // known and before libcups acts on the value.
   bool value_header(unsigned value_length) {
+    if (++values_ > kMaxIppValues) return refuse(IppReadResult::kTooManyValues);
     if (member_pending_) {
       // A member name must be followed by the member's value: neither the
       // end of the collection nor another name.
@@ -136,6 +142,7 @@ class MessageScanner {
   int depth_ = 0;
   bool member_pending_ = false;
   size_t size_ = 0;
+  size_t values_ = 0;
   IppReadResult result_ = IppReadResult::kOk;
 };
 
@@ -143,28 +150,68 @@ struct ReadContext {
   Client* client;
   MessageScanner scanner;
   IppReadResult failure = IppReadResult::kOk;
+  // Message bytes taken off the connection that libcups has not asked for
+  // yet, from `used` on.
+  std::string taken;
+  size_t used = 0;
 };
+
+void note_end_of_input(ReadContext& read) {
+  read.failure = read.client->read_timed_out || read.client->request_deadline.expired()
+                     ? IppReadResult::kTimedOut
+                     : IppReadResult::kClosed;
+}
+
+// Takes the next piece of the message off the connection: looks at what
+// has arrived (up to 4 KiB), lets the scanner say how much of it is message
+// (the document may follow at once), and consumes just that. libcups asks
+// for a few bytes at a time; read from the connection one by one, each
+// field would cost a wait and a receive, or, from its buffer, a move of
+// what the buffer holds. False at the end of input or when the message is
+// refused.
+bool take_more(ReadContext& read) {
+  http_t* http = read.client->conn.get();
+  unsigned char look[4096];
+  ssize_t seen = httpPeek(http, reinterpret_cast<char*>(look), sizeof(look));
+  if (seen <= 0) {
+    note_end_of_input(read);
+    return false;
+  }
+  size_t mine = read.scanner.take(look, static_cast<size_t>(seen));
+  if (read.scanner.result() != IppReadResult::kOk) {
+    read.failure = read.scanner.result();
+    return false;
+  }
+  if (mine == 0) {
+    // libcups wants more than the message holds.
+    read.failure = IppReadResult::kInvalid;
+    return false;
+  }
+  if (read.used == read.taken.size()) {
+    read.taken.clear();
+    read.used = 0;
+  }
+  size_t at = read.taken.size();
+  read.taken.resize(at + mine);
+  for (size_t got = 0; got < mine;) {
+    ssize_t n = httpRead2(http, read.taken.data() + at + got, mine - got);
+    if (n <= 0) {
+      note_end_of_input(read);
+      return false;
+    }
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
 
 // libcups asks for exactly the bytes of the next field; anything short of
 // that is the end of the message.
 ssize_t read_message_bytes(void* context, ipp_uchar_t* buffer, size_t length) {
   ReadContext& read = *static_cast<ReadContext*>(context);
-  http_t* http = read.client->conn.get();
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = httpRead2(http, reinterpret_cast<char*>(buffer) + done, length - done);
-    if (n <= 0) {
-      read.failure = read.client->read_timed_out || read.client->request_deadline.expired()
-                         ? IppReadResult::kTimedOut
-                         : IppReadResult::kClosed;
-      return -1;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (!read.scanner.feed(buffer, length)) {
-    read.failure = read.scanner.result();
-    return -1;
-  }
+  while (read.taken.size() - read.used < length)
+    if (!take_more(read)) return -1;
+  memcpy(buffer, read.taken.data() + read.used, length);
+  read.used += length;
   return static_cast<ssize_t>(length);
 }
 
@@ -179,7 +226,7 @@ ssize_t count_bytes(void* context, ipp_uchar_t*, size_t length) {
 
 IppReadResult read_ipp_message(Client& client) {
   client.request.reset(ippNew());
-  ReadContext context{&client, {}};
+  ReadContext context{&client, {}, IppReadResult::kOk, {}, 0};
   ipp_state_t state;
   do {
     state = ippReadIO(&context, read_message_bytes, 1, nullptr, client.request.get());
@@ -206,6 +253,8 @@ const char* ipp_read_error_text(IppReadResult result) {
       return "timed out";
     case IppReadResult::kTooLarge:
       return "message too large";
+    case IppReadResult::kTooManyValues:
+      return "too many values";
     case IppReadResult::kTooDeep:
       return "collections nested too deeply";
     case IppReadResult::kMalformed:

@@ -5,6 +5,8 @@
 #include <cups/array.h>
 #include <cups/ipp.h>
 
+#include "cups_ptr.h"
+
 namespace quillpost {
 
 struct Client;
@@ -41,5 +43,16 @@ int filter_cb(AttributeFilter* filter, ipp_t* dst, ipp_attribute_t* attr);
 
 // Adapter with the callback type libcups expects.
 int filter_cb_adapter(void* context, ipp_t* dst, ipp_attribute_t* attr);
+
+// The most "requested-attributes" values a query is answered for; the
+// printer and its jobs have a few hundred attribute names.
+inline constexpr int kMaxRequestedAttributes = 1000;
+
+// The request's "requested-attributes" as the set an AttributeFilter takes
+// (null: every attribute), group names expanded as ippCreateRequestedArray
+// does. With more than kMaxRequestedAttributes values the request is
+// answered client-error-request-entity-too-large and false returned: making
+// the set costs time in the square of their number.
+bool requested_attributes(Client& client, CupsArrayPtr& requested);
 
 }  // namespace quillpost

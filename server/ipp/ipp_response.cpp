@@ -59,4 +59,16 @@ int filter_cb_adapter(void* context, ipp_t* dst, ipp_attribute_t* attr) {
   return filter_cb(static_cast<AttributeFilter*>(context), dst, attr);
 }
 
+bool requested_attributes(Client& client, CupsArrayPtr& requested) {
+  ipp_t* request = client.request.get();
+  ipp_attribute_t* names = find_attribute(request, "requested-attributes", IPP_TAG_KEYWORD);
+  if (names && ippGetCount(names) > kMaxRequestedAttributes) {
+    respond_ipp(client, IPP_STATUS_ERROR_REQUEST_ENTITY, messages::kTooManyRequestedAttributes,
+                kMaxRequestedAttributes);
+    return false;
+  }
+  requested.reset(ippCreateRequestedArray(request));
+  return true;
+}
+
 }  // namespace quillpost

@@ -3,12 +3,15 @@
 
 #include <cups/cups.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <system_error>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "job_processing.h"
 #include "job_queries.h"
 #include "printer.h"
+#include "read_deadline.h"
 #include "server_clock.h"
 #include "server_log.h"
 #include "server_messages.h"
@@ -28,10 +32,14 @@
 #include "write_all.h"
 
 namespace quillpost {
+
+int DocumentTimeoutMs = 60000;
+
 namespace {
 
 using platform::UniqueFd;
 using platform::WriteAll;
+using Clock = std::chrono::steady_clock;
 
 constexpr size_t kPieceSize = 4096;
 constexpr size_t kWriteSize = 64 * 1024;
@@ -39,6 +47,8 @@ constexpr size_t kWriteSize = 64 * 1024;
 // refused document of ordinary size still gets its answer on a connection
 // that goes on, an absurd one does not hold the thread.
 constexpr off_t kMaxDiscardedBody = 64 * 1024 * 1024;
+// How long a document URI's connect may take at most.
+constexpr int kUriConnectTimeoutMs = 30000;
 
 int compare_names(void* a, void* b, void*) {
   return strcmp(static_cast<const char*>(a), static_cast<const char*>(b));
@@ -61,6 +71,53 @@ void abort_job(Client& client, Job& job) {
   }
   answer_job(client, job, false);
 }
+
+// The largest document accepted, in octets.
+off_t max_document_octets() { return static_cast<off_t>(MaxJobKOctets) * 1024; }
+
+bool cancel_requested(const Job& job) {
+  std::shared_lock guard(job.printer->lock);
+  return job.cancel_requested;
+}
+
+// How copying a document ended.
+enum class Copy {
+  kDone,
+  kFailed,    // the response says why
+  kTooLarge,  // more than MaxJobKOctets
+  kTimedOut,  // not all there within DocumentTimeoutMs
+  kCanceled,  // Cancel-Job ended the transfer
+};
+
+// A copy that stopped short because the job was canceled or the time was up
+// is reported as that, whatever the read that failed said.
+Copy why_stopped(const Job& job, Clock::time_point deadline, bool deadline_expired,
+                 Copy otherwise) {
+  if (cancel_requested(job)) return Copy::kCanceled;
+  if (deadline_expired || Clock::now() >= deadline) return Copy::kTimedOut;
+  return otherwise;
+}
+
+// Makes `fd` the job's transfer socket while it lives, so Cancel-Job can end
+// a read that waits on it; a job canceled already finds it shut at once.
+// Let go of it before the socket is closed.
+class TransferWatch {
+ public:
+  TransferWatch(Job& job, int fd) : job_(job) {
+    std::unique_lock guard(job_.printer->lock);
+    job_.transfer_fd = fd;
+    if (job_.cancel_requested) interrupt_job_locked(job_);
+  }
+  ~TransferWatch() {
+    std::unique_lock guard(job_.printer->lock);
+    job_.transfer_fd = -1;
+  }
+  TransferWatch(const TransferWatch&) = delete;
+  TransferWatch& operator=(const TransferWatch&) = delete;
+
+ private:
+  Job& job_;
+};
 
 // Closes and deletes a partly written spool file.
 void discard_spool_file(Job& job, UniqueFd fd, const char* path) {
@@ -125,84 +182,176 @@ bool close_spool_file(Client& client, Job& job, UniqueFd fd, const char* path) {
 }
 
 // Records the stored document: the job becomes pending with its path.
-void mark_stored(Job& job, const char* path) {
+// Returns false, recording nothing, when the job was canceled while its
+// document arrived: that document is not kept.
+bool mark_stored(Job& job, const char* path) {
   std::unique_lock guard(job.printer->lock);
+  if (job.cancel_requested) return false;
   job.incoming = false;
   job.spool_path = path;
   job.state = IPP_JSTATE_PENDING;
+  return true;
 }
 
-// Copies a local file into the spool file. Returns false with the response
-// set on failure.
-bool copy_file_uri(Client& client, const char* source, int spool_fd) {
-  UniqueFd in(open(source, O_RDONLY | O_CLOEXEC));
-  if (!in) {
-    respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, messages::kCannotAccessUri,
-                strerror(errno));
-    return false;
+// Ends a job canceled while its document arrived: the partial file goes,
+// the job ends canceled, and the request that brought the document is
+// answered as the cancel left it. A pushed document's connection was shut
+// down for reading by the cancel, so its answer closes it.
+void end_canceled(Client& client, Job& job, const char* path, bool pushed) {
+  if (pushed) client.close_after_response = true;
+  unlink(path);
+  {
+    std::unique_lock guard(job.printer->lock);
+    job.incoming = false;
+    if (job.state <= IPP_JSTATE_STOPPED) {
+      job.state = IPP_JSTATE_CANCELED;
+      job.completed_time = current_time();
+    }
   }
+  log_printf("[Job %d] Canceled while its document arrived.\n", job.id);
+  respond_ipp(client, IPP_STATUS_OK, nullptr);
+  // As the operation answers when the document is stored.
+  answer_job(client, job, pushed);
+}
+
+// Answers a copy that ended with kTooLarge or kTimedOut, or whose response
+// was set (kFailed), and ends the job aborted. The spool file is already
+// gone.
+void abort_transfer(Client& client, Job& job, Copy outcome, ipp_status_t timeout_status) {
+  if (outcome == Copy::kTooLarge)
+    respond_ipp(client, IPP_STATUS_ERROR_REQUEST_ENTITY, messages::kDocumentTooLarge,
+                MaxJobKOctets);
+  else if (outcome == Copy::kTimedOut)
+    respond_ipp(client, timeout_status, messages::kDocumentTimedOut);
+  abort_job(client, job);
+}
+
+// A document URI's "file": only a regular file, opened without waiting (a
+// FIFO would wait for a writer). Returns an invalid descriptor with the
+// response set when it is not one or cannot be opened.
+UniqueFd open_file_uri(Client& client, const char* source) {
+  UniqueFd in(open(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat info;
+  const char* why = nullptr;
+  if (!in || fstat(in.get(), &info) != 0)
+    why = strerror(errno);
+  else if (S_ISDIR(info.st_mode))
+    why = strerror(EISDIR);
+  else if (!S_ISREG(info.st_mode))
+    why = "Not a regular file";
+  if (why) {
+    respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, messages::kCannotAccessUri, why);
+    return UniqueFd();
+  }
+  return in;
+}
+
+// Copies a local regular file into the spool file, within the size and
+// time limits. The response is set for kFailed.
+Copy copy_file_uri(Client& client, Job& job, int in, int spool_fd, Clock::time_point deadline) {
   char buffer[kPieceSize];
+  off_t total = 0;
   for (;;) {
-    ssize_t n = read(in.get(), buffer, sizeof(buffer));
+    // The flag stands for the lock-guarded cancel_requested here: looking
+    // at it costs nothing per piece.
+    if (job.interrupted.load() || Clock::now() >= deadline) {
+      // Canceled, out of time, or the server is stopping.
+      Copy why = why_stopped(job, deadline, false, Copy::kFailed);
+      if (why == Copy::kFailed)
+        respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, messages::kCannotReadPrintFile);
+      return why;
+    }
+    ssize_t n = read(in, buffer, sizeof(buffer));
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) {
       // A document cut short by a read error is not a document: refuse it
       // rather than store the part that was read.
       respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, messages::kCannotAccessUri,
                   strerror(errno));
-      return false;
+      return Copy::kFailed;
     }
-    if (n == 0) break;
+    if (n == 0) return Copy::kDone;
+    total += n;
+    if (total > max_document_octets()) return Copy::kTooLarge;
     if (!WriteAll(spool_fd, buffer, static_cast<size_t>(n))) {
       respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, messages::kCannotWritePrintFile,
                   strerror(errno));
-      return false;
+      return Copy::kFailed;
     }
   }
-  return true;
 }
 
-// Fetches an "http" URI into the spool file. Returns false with the
-// response set on failure.
-bool copy_http_uri(Client& client, const char* host, int port, const char* resource, int spool_fd) {
-  HttpPtr http(httpConnect2(host, port, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1, 30000,
-                            nullptr));
+// Fetches an "http" URI into the spool file, within the size and time
+// limits; a cancel shuts the connection down. The response is set for
+// kFailed.
+Copy copy_http_uri(Client& client, Job& job, const char* host, int port, const char* resource,
+                   int spool_fd, Clock::time_point deadline) {
+  auto left_ms = [deadline] {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::max<long long>(1, left.count()));
+  };
+  // libcups looks at the flag between waits of the connect; it is an int
+  // to libcups and an atomic to the thread that sets it.
+  static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
+  HttpPtr http(httpConnect2(host, port, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1,
+                            std::min(kUriConnectTimeoutMs, left_ms()),
+                            reinterpret_cast<int*>(&job.interrupted)));
   if (!http) {
+    if (Copy why = why_stopped(job, deadline, false, Copy::kFailed); why != Copy::kFailed)
+      return why;
     respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, messages::kCannotConnect, host,
                 cupsLastErrorString());
-    return false;
+    return Copy::kFailed;
   }
+  // Declared after the connection, so both let go of its socket before it
+  // is closed.
+  TransferWatch watch(job, httpGetFd(http.get()));
+  ReadDeadline limit;
+  limit.arm(httpGetFd(http.get()), left_ms());
+  auto stopped = [&](Copy otherwise) {
+    return why_stopped(job, deadline, limit.expired(), otherwise);
+  };
+
   httpClearFields(http.get());
   httpSetField(http.get(), HTTP_FIELD_ACCEPT_LANGUAGE, "en");
   if (httpGet(http.get(), resource)) {
-    respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, messages::kCannotGetUri, strerror(errno));
-    return false;
+    int error = errno;
+    if (Copy why = stopped(Copy::kFailed); why != Copy::kFailed) return why;
+    respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, messages::kCannotGetUri, strerror(error));
+    return Copy::kFailed;
   }
   http_status_t status;
   while ((status = httpUpdate(http.get())) == HTTP_STATUS_CONTINUE) {
   }
   if (status != HTTP_STATUS_OK) {
+    if (Copy why = stopped(Copy::kFailed); why != Copy::kFailed) return why;
     respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, messages::kCannotGetUri,
                 httpStatus(status));
-    return false;
+    return Copy::kFailed;
   }
   char buffer[kPieceSize];
   ssize_t n;
+  off_t total = 0;
   while ((n = httpRead2(http.get(), buffer, sizeof(buffer))) > 0) {
+    total += n;
+    if (total > max_document_octets()) return Copy::kTooLarge;
     if (!WriteAll(spool_fd, buffer, static_cast<size_t>(n))) {
       respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, messages::kCannotWritePrintFile,
                   strerror(errno));
-      return false;
+      return Copy::kFailed;
     }
   }
+  // A cancel or the time limit ends the body as if the server had closed
+  // it, so they are asked first, whatever the read said.
+  if (Copy why = stopped(Copy::kDone); why != Copy::kDone) return why;
   // A body that ends before its announced length (the server went away) is
   // an error, not the end of the document.
   if (n < 0 || httpError(http.get())) {
     respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, messages::kCannotGetUri,
                 strerror(n < 0 ? errno : httpError(http.get())));
-    return false;
+    return Copy::kFailed;
   }
-  return true;
+  return Copy::kDone;
 }
 
 }  // namespace
@@ -238,10 +387,12 @@ bool respond_corrupt_document(Client& client) {
 bool discard_request_body(Client& client) {
   http_t* http = client.conn.get();
   if (!http || httpGetState(http) != HTTP_STATE_POST_RECV) return true;
-  // A client that stopped sending, or a body announced larger than is worth
-  // reading to no purpose, is not waited for: the answer goes out and the
+  // A client that stopped sending, a body announced larger than is worth
+  // reading to no purpose, or one already given up (a document over its
+  // size or time limit), is not waited for: the answer goes out and the
   // connection closes.
-  if (client.read_timed_out || httpGetRemaining(http) > kMaxDiscardedBody) {
+  if (client.read_timed_out || client.close_after_response ||
+      httpGetRemaining(http) > kMaxDiscardedBody) {
     client.close_after_response = true;
     return false;
   }
@@ -272,23 +423,58 @@ void finish_document_data(Client& client, const JobPtr& shared_job) {
   }
   if (Verbosity) log_printf("Created job file \"%s\", format \"%s\".\n", path, job.format.c_str());
 
+  // The whole document has one time limit, however slowly it trickles in;
+  // when it passes, or the job is canceled, the socket is shut down for
+  // reading and the read under way fails.
+  int socket = httpGetFd(client.conn.get());
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(DocumentTimeoutMs);
+  ReadDeadline limit;
+  limit.arm(socket, DocumentTimeoutMs);
+  std::optional<TransferWatch> watch(std::in_place, job, socket);
+
   // The body is read in 4096-byte pieces and gathered, where they are read,
   // into larger writes, so the spool file costs one system call per 64 KiB
   // rather than per piece.
   std::vector<char> pending(kWriteSize);
   size_t used = 0;
+  off_t total = 0;
   ssize_t n;
   bool written = true;
+  bool too_large = false;
   while (written && (n = client.document.read(pending.data() + used, kPieceSize)) > 0) {
+    // Counted as decoded, so a small compressed body cannot fill the disk.
+    total += n;
+    if (total > max_document_octets()) {
+      too_large = true;
+      break;
+    }
     used += static_cast<size_t>(n);
     if (used + kPieceSize > kWriteSize) {
       written = WriteAll(fd.get(), pending.data(), used);
       used = 0;
     }
   }
-  if (written && used > 0) written = WriteAll(fd.get(), pending.data(), used);
+  if (written && !too_large && used > 0) written = WriteAll(fd.get(), pending.data(), used);
+  int error = errno;
+  watch.reset();
+  limit.disarm();
+
+  Copy outcome = too_large ? Copy::kTooLarge : Copy::kDone;
+  if (too_large || !written || n < 0)
+    outcome = why_stopped(job, deadline, limit.expired(), outcome);
+  if (outcome == Copy::kCanceled) {
+    fd.Reset();
+    end_canceled(client, job, path, true);
+    return;
+  }
+  if (outcome != Copy::kDone) {
+    // Nothing more of the body is read.
+    client.close_after_response = true;
+    discard_spool_file(job, std::move(fd), path);
+    abort_transfer(client, job, outcome, IPP_STATUS_ERROR_TIMEOUT);
+    return;
+  }
   if (!written) {
-    int error = errno;
     discard_spool_file(job, std::move(fd), path);
     respond_ipp(client, IPP_STATUS_ERROR_INTERNAL, messages::kCannotWritePrintFile,
                 strerror(error));
@@ -308,7 +494,10 @@ void finish_document_data(Client& client, const JobPtr& shared_job) {
     abort_job(client, job);
     return;
   }
-  mark_stored(job, path);
+  if (!mark_stored(job, path)) {
+    end_canceled(client, job, path, true);
+    return;
+  }
 
   try {
     // The thread holds its own reference: the job may be retired from the
@@ -357,11 +546,14 @@ void finish_document_uri(Client& client, const JobPtr& shared_job) {
     return;
   }
 
+  // The time limit counts from here: a "file" being opened, an "http"
+  // connect and the whole body.
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(DocumentTimeoutMs);
   bool is_file = !strcmp(scheme, "file");
+  UniqueFd source;
   if (is_file) {
-    if (access(resource, R_OK)) {
-      respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, messages::kCannotAccessUri,
-                  strerror(errno));
+    source = open_file_uri(client, resource);
+    if (!source) {
       abort_job(client, job);
       return;
     }
@@ -377,18 +569,27 @@ void finish_document_uri(Client& client, const JobPtr& shared_job) {
     abort_job(client, job);
     return;
   }
-  bool copied = is_file ? copy_file_uri(client, resource, fd.get())
-                        : copy_http_uri(client, host, port, resource, fd.get());
-  if (!copied) {
+  Copy outcome = is_file ? copy_file_uri(client, job, source.get(), fd.get(), deadline)
+                         : copy_http_uri(client, job, host, port, resource, fd.get(), deadline);
+  source.Reset();
+  if (outcome == Copy::kCanceled) {
+    fd.Reset();
+    end_canceled(client, job, path, false);
+    return;
+  }
+  if (outcome != Copy::kDone) {
     discard_spool_file(job, std::move(fd), path);
-    abort_job(client, job);
+    abort_transfer(client, job, outcome, IPP_STATUS_ERROR_DOCUMENT_ACCESS);
     return;
   }
   if (!close_spool_file(client, job, std::move(fd), path)) {
     abort_job(client, job);
     return;
   }
-  mark_stored(job, path);
+  if (!mark_stored(job, path)) {
+    end_canceled(client, job, path, false);
+    return;
+  }
   process_job(job);
   respond_ipp(client, IPP_STATUS_OK, nullptr);
   answer_job(client, job, false);

@@ -1,11 +1,14 @@
 // Making, finding and naming jobs, and what their states report.
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -191,6 +194,15 @@ platform::UniqueFd create_job_file(const Job& job, char* path, size_t path_size,
   }
   errno = EEXIST;
   return platform::UniqueFd();
+}
+
+void interrupt_job_locked(Job& job) {
+  job.interrupted = 1;
+  if (job.transfer_fd >= 0) shutdown(job.transfer_fd, SHUT_RD);
+  if (job.processing_wake_fd >= 0) {
+    uint64_t one = 1;
+    (void)!write(job.processing_wake_fd, &one, sizeof(one));
+  }
 }
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include <cups/ipp.h>
 
+#include <atomic>
 #include <cstddef>
 #include <ctime>
 #include <memory>
@@ -67,6 +68,22 @@ struct Job {
   // receiving thread alone, so it is opened, written and closed outside the
   // lock.
   bool incoming = false;
+
+  // What a cancel interrupts (interrupt_job_locked). Each descriptor is set
+  // by the thread that waits on it and cleared, under the printer lock,
+  // before that thread lets go of it, so a cancel never touches a
+  // descriptor after it was closed and reused.
+  //
+  // The socket the document arrives on while it is read (the client's
+  // connection, or the connection fetching the document URI), or -1.
+  int transfer_fd = -1;  // printer lock
+  // An event descriptor that wakes the processing thread, which then stops
+  // the print command, or -1.
+  int processing_wake_fd = -1;  // printer lock
+  // Set by interrupt_job_locked and never cleared: read without the lock
+  // where a look per piece of a document must cost nothing, and by libcups
+  // while it connects to a document URI's server.
+  std::atomic<int> interrupted{0};
 };
 
 using JobPtr = std::shared_ptr<Job>;
@@ -109,9 +126,12 @@ constexpr unsigned kJobFileMode = 0600;
 platform::UniqueFd create_job_file(const Job& job, char* path, size_t path_size,
                                    const char* directory, const char* extension);
 
-// Retires every job, newest first, that finished more than 60 seconds ago,
-// stopping at the first that has not. Takes the printer lock for writing;
-// spool files are deleted after it is released.
+// How long a finished job stays in the history, in seconds.
+inline constexpr int kJobHistorySeconds = 60;
+
+// Retires every job that finished more than kJobHistorySeconds ago, and the
+// finished jobs beyond the newest JobHistoryLimit (test_knobs.h). Takes the
+// printer lock for writing; spool files are deleted after it is released.
 void clean_job_history(Printer& printer);
 
 // Aborts the active job when it was made by Create-Job and no document was
@@ -124,6 +144,12 @@ void abort_job_without_document(Printer& printer);
 // deleting its spool file unless KeepFiles is set. Call without the printer
 // lock.
 void release_job(JobPtr job);
+
+// Ends what a job's threads wait on, once cancel_requested is set or the
+// server stops: the document transfer in progress (its socket is shut down
+// for reading) and the print command (the processing thread is woken and
+// stops it). Call with the printer lock held for writing.
+void interrupt_job_locked(Job& job);
 
 // "job-state-message" and "job-state-reasons" for a job without a message of
 // its own. Call with the printer lock held.

@@ -49,11 +49,13 @@ const char* finished_state_locked(const Job& job) {
 }
 
 // Cancels a job that finished_state_locked() accepted: at once, or, while
-// its document arrives or its command runs, by asking the thread feeding it.
-// Caller holds the printer lock for writing.
+// its document arrives or its command runs, by asking the thread feeding it,
+// which ends the transfer or stops the command and settles the job as
+// canceled. Caller holds the printer lock for writing.
 void cancel_locked(Job& job) {
   if (job.state == IPP_JSTATE_PROCESSING || (job.state == IPP_JSTATE_HELD && job.incoming)) {
     job.cancel_requested = true;
+    interrupt_job_locked(job);
   } else {
     job.state = IPP_JSTATE_CANCELED;
     job.completed_time = current_time();

@@ -8,8 +8,11 @@
 #include "server_clock.h"
 #include "server_log.h"
 #include "server_settings.h"
+#include "test_knobs.h"
 
 namespace quillpost {
+
+int JobHistoryLimit = 100;
 
 int compare_jobs(const Job& a, const Job& b) { return b.id - a.id; }
 
@@ -17,13 +20,22 @@ void clean_job_history(Printer& printer) {
   std::vector<JobPtr> retired;
   {
     std::unique_lock guard(printer.lock);
-    time_t cutoff = current_time() - 60;
-    while (!printer.jobs.empty()) {
-      Job& newest = *printer.jobs.front();
-      if (newest.completed_time == 0 || newest.completed_time >= cutoff) break;
-      if (printer.active_job == &newest) printer.active_job = nullptr;
-      retired.push_back(std::move(printer.jobs.front()));
-      printer.jobs.erase(printer.jobs.begin());
+    time_t cutoff = current_time() - kJobHistorySeconds;
+    // Every finished job leaves after its time, whatever came after it, and
+    // only the newest JobHistoryLimit stay: a client that keeps submitting
+    // does not keep every job it made.
+    int finished = 0;
+    for (auto it = printer.jobs.begin(); it != printer.jobs.end();) {
+      Job& job = **it;
+      bool done = job.completed_time != 0;
+      if (done) ++finished;
+      if (!done || (job.completed_time >= cutoff && finished <= JobHistoryLimit)) {
+        ++it;
+        continue;
+      }
+      if (printer.active_job == &job) printer.active_job = nullptr;
+      retired.push_back(std::move(*it));
+      it = printer.jobs.erase(it);
     }
   }
   // A retired job is finished, so its spool path no longer changes; the

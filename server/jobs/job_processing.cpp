@@ -4,17 +4,22 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <thread>
 #include <vector>
@@ -29,10 +34,15 @@
 #include "unique_fd.h"
 
 namespace quillpost {
+
+int CommandStopGraceMs = 5000;
+
 namespace {
 
 std::atomic<SimulatedPrintSeconds> g_simulated_seconds{nullptr};
 std::atomic<int> g_processing_threads{0};
+
+using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kMediaEmpty = reason_mask("media-empty");
 constexpr uint32_t kMediaNeeded = reason_mask("media-needed");
@@ -50,57 +60,165 @@ double now_seconds() {
   return static_cast<double>(tv.tv_sec) + 0.000001 * static_cast<double>(tv.tv_usec);
 }
 
+// Whether the job's command is to be stopped: the job was canceled or the
+// server is stopping.
+bool stop_wanted(const Job& job) {
+  std::shared_lock guard(job.printer->lock);
+  return job.cancel_requested || job.printer->stopping;
+}
+
 // Holds the printer while media is out; the media page clears
-// "media-empty".
-void wait_for_media(Printer& printer) {
+// "media-empty". A cancel or the server's stop (the wake descriptor) ends
+// the wait at once; "media-empty" then stays for the next job.
+void wait_for_media(Job& job, int wake_fd) {
+  Printer& printer = *job.printer;
+  bool stopped = false;
   while (printer.reason_bits.load() & kMediaEmpty) {
     {
       std::unique_lock guard(printer.lock);
       printer.reason_bits = printer.reason_bits.load() | kMediaNeeded;
     }
-    sleep(1);
+    pollfd woken{wake_fd, POLLIN, 0};
+    if (wake_fd < 0) {
+      sleep(1);
+    } else if (poll(&woken, 1, 1000) > 0) {
+      uint64_t value;
+      (void)!read(wake_fd, &value, sizeof(value));
+    }
+    if ((stopped = stop_wanted(job))) break;
   }
   std::unique_lock guard(printer.lock);
-  printer.reason_bits = printer.reason_bits.load() & ~(kMediaNeeded | kMediaEmpty);
+  printer.reason_bits =
+      printer.reason_bits.load() & ~(stopped ? kMediaNeeded : kMediaNeeded | kMediaEmpty);
 }
 
-// Reads the command's status lines until its standard error is closed.
+int milliseconds_until(Clock::time_point when) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 60000));
+}
+
+// Reads the command's status lines and waits until it has exited, without
+// reaping it: its process group (the command and whatever it started) then
+// still exists, so signalling the group cannot reach anything else.
+//
+// When the job is canceled or the server stops (the wake descriptor turns
+// readable), the group gets SIGTERM and, if the command has not exited
+// CommandStopGraceMs later, SIGKILL; what the command leaves running is
+// then killed at once. After an ordinary exit, what it left running may
+// still write status lines for CommandStopGraceMs; if it still holds the
+// pipe open then, it is killed, and reading ends at the latest after
+// another such period (something outside the group may hold the pipe), so
+// no command keeps its job processing for ever.
 //
 // The server holds on to a write end of the pipe (`write_end`) until the
 // command has exited, watched through a process descriptor: otherwise the
 // end of the command wakes this thread twice, once for the pipe's end of
 // file and once more for the exit status, which the kernel records a moment
-// after the pipe closes. On this path the exit wakes it once, and the end
-// of file and the wait that follow find everything done. Without a process
-// descriptor the write end is closed at once and the pipe alone is read.
-void read_status_lines(Job& job, int read_end, platform::UniqueFd& write_end, pid_t pid) {
+// after the pipe closes. Without a process descriptor the write end is
+// closed at once, the pipe alone is read, and the exit is awaited after it.
+void watch_command(Job& job, pid_t pid, int read_end, platform::UniqueFd& write_end, int wake_fd) {
   platform::UniqueFd exited;
   // Called directly: this C library declares pidfd_open for C only.
-  if (write_end) exited.Reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  exited.Reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   if (!exited) write_end.Reset();
+  const std::string& command = job.printer->print_command;
+  const auto grace = std::chrono::milliseconds(CommandStopGraceMs);
+
+  // What happens when `due` passes.
+  enum class Next { kNothing, kKill, kKillLeftovers, kStopReading };
+  Next next = Next::kNothing;
+  Clock::time_point due;
 
   StatusLineReader reader(job);
   char buffer[StatusLineReader::kBufferSize - 1];
-  for (;;) {
-    pollfd watched[2] = {{read_end, POLLIN, 0}, {exited.get(), POLLIN, 0}};
-    nfds_t count = write_end ? 2 : 1;
-    if (poll(watched, count, -1) < 0) {
+  bool reading = read_end >= 0;
+  bool running = true;
+  bool stopping = false;
+  while (reading || (running && exited)) {
+    pollfd watched[3];
+    nfds_t count = 0;
+    int at_pipe = -1, at_exit = -1, at_wake = -1;
+    if (reading) {
+      at_pipe = static_cast<int>(count);
+      watched[count++] = {read_end, POLLIN, 0};
+    }
+    if (running && exited) {
+      at_exit = static_cast<int>(count);
+      watched[count++] = {exited.get(), POLLIN, 0};
+    }
+    if (running && !stopping && wake_fd >= 0) {
+      at_wake = static_cast<int>(count);
+      watched[count++] = {wake_fd, POLLIN, 0};
+    }
+    int ready = poll(watched, count, next == Next::kNothing ? -1 : milliseconds_until(due));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       // Without poll, plain blocking reads still end, once nothing holds
       // the pipe open any more.
       write_end.Reset();
-      watched[0].revents = POLLIN;
+      exited.Reset();
+      wake_fd = -1;
+      if (at_pipe >= 0) watched[at_pipe].revents = POLLIN;
     }
-    // The command has ended: with the last write end gone, what it wrote is
-    // read out and then the end of file follows.
-    if (count == 2 && watched[1].revents) write_end.Reset();
-    if (!watched[0].revents) continue;
+    auto readable = [&](int at) { return at >= 0 && watched[at].revents != 0; };
+
+    if (ready > 0 && readable(at_wake)) {
+      uint64_t value;
+      (void)!read(wake_fd, &value, sizeof(value));
+      if (stop_wanted(job)) {
+        stopping = true;
+        log_printf("[Job %d] Stopping command \"%s\".\n", job.id, command.c_str());
+        kill(-pid, SIGTERM);
+        next = Next::kKill;
+        due = Clock::now() + grace;
+      }
+    }
+    if (ready > 0 && readable(at_exit)) {
+      // With the last write end gone, what the command wrote is read out
+      // and the end of file follows, unless something it left holds it.
+      running = false;
+      write_end.Reset();
+      if (stopping) {
+        kill(-pid, SIGKILL);
+        next = Next::kStopReading;
+      } else {
+        next = Next::kKillLeftovers;
+      }
+      due = Clock::now() + grace;
+    }
+    if (next != Next::kNothing && Clock::now() >= due) {
+      if (next == Next::kStopReading) break;
+      if (next == Next::kKill)
+        log_printf("[Job %d] Command \"%s\" did not stop, killing it.\n", job.id, command.c_str());
+      else
+        log_printf("[Job %d] Killing what command \"%s\" left running.\n", job.id, command.c_str());
+      kill(-pid, SIGKILL);
+      // The command itself ends now; reading waits for its exit, then a
+      // while for the pipe.
+      next = next == Next::kKill ? Next::kNothing : Next::kStopReading;
+      due = Clock::now() + grace;
+    }
+
+    if (!readable(at_pipe)) continue;
     ssize_t n = read(read_end, buffer, sizeof(buffer));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      reading = false;
+      continue;
+    }
     reader.Feed(buffer, static_cast<size_t>(n));
   }
   reader.Finish();
+  if (running) {
+    // No process descriptor: the pipe has closed, and the command is
+    // awaited here (not reaped) before what it left running is killed.
+    siginfo_t info;
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+  }
+  // Whatever is left of the group goes with the command; the group still
+  // exists until the command is reaped.
+  kill(-pid, SIGKILL);
 }
 
 void set_state(Job& job, int state) {
@@ -111,7 +229,7 @@ void set_state(Job& job, int state) {
 // Runs the command and sets the job aborted when it fails. Returns false
 // when the job could not be processed at all (its environment did not fit):
 // then it stays aborted even if it was canceled meanwhile.
-bool run_command(Job& job) {
+bool run_command(Job& job, int wake_fd) {
   Printer& printer = *job.printer;
   const std::string& command = printer.print_command;
   log_printf("[Job %d] Running command \"%s %s\".\n", job.id, command.c_str(),
@@ -154,7 +272,14 @@ bool run_command(Job& job) {
     if (status_write) posix_spawn_file_actions_adddup2(&actions, status_write.get(), 2);
     // Listeners, client connections and spool files stay with the server.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    spawn_error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    // A process group of its own: stopping the command reaches everything
+    // it started, and a terminal's signals to the server do not.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    spawn_error = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawn_error) pid = -1;
   }
@@ -167,10 +292,9 @@ bool run_command(Job& job) {
     status_read.Reset();
     set_state(job, IPP_JSTATE_ABORTED);
   } else {
-    if (status_read) {
-      read_status_lines(job, status_read.get(), status_write, pid);
-      status_read.Reset();
-    }
+    watch_command(job, pid, status_read.get(), status_write, wake_fd);
+    status_read.Reset();
+    status_write.Reset();
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -217,8 +341,40 @@ void set_simulated_print_seconds_for_testing(SimulatedPrintSeconds seconds) {
   g_simulated_seconds.store(seconds);
 }
 
+namespace {
+
+// Waits out a simulated print, ending early when the job is canceled or
+// the server stops; false then.
+bool simulate_print(Job& job, int seconds, int wake_fd) {
+  Clock::time_point done = Clock::now() + std::chrono::seconds(seconds);
+  while (Clock::now() < done) {
+    if (wake_fd < 0) {
+      std::this_thread::sleep_until(done);
+      break;
+    }
+    pollfd woken{wake_fd, POLLIN, 0};
+    if (poll(&woken, 1, std::max(1, milliseconds_until(done))) > 0) {
+      uint64_t value;
+      (void)!read(wake_fd, &value, sizeof(value));
+      if (stop_wanted(job)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void stop_job_processing(Printer& printer) {
+  std::unique_lock guard(printer.lock);
+  printer.stopping = true;
+  if (printer.active_job) interrupt_job_locked(*printer.active_job);
+}
+
 void process_job(Job& job) {
   Printer& printer = *job.printer;
+  // Wakes this thread when the job is canceled or the server stops, so the
+  // command can be stopped; without it the command runs to its end.
+  platform::UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   {
     std::unique_lock guard(printer.lock);
     if (job.state != IPP_JSTATE_PENDING || job.cancel_requested) {
@@ -230,27 +386,41 @@ void process_job(Job& job) {
       if (printer.active_job == &job) printer.active_job = nullptr;
       return;
     }
+    if (printer.stopping) {
+      // Nothing may start once the stop has signalled the running command.
+      log_printf("[Job %d] Not processed, the server is stopping.\n", job.id);
+      job.state = IPP_JSTATE_ABORTED;
+      job.completed_time = current_time();
+      if (printer.active_job == &job) printer.active_job = nullptr;
+      return;
+    }
     job.state = IPP_JSTATE_PROCESSING;
     printer.state = IPP_PSTATE_PROCESSING;
     job.processing_time = current_time();
+    job.processing_wake_fd = wake.get();
   }
-  wait_for_media(printer);
+  wait_for_media(job, wake.get());
 
-  bool settle = true;  // whether cancellation and success decide the state
-  if (printer.print_command.empty()) {
+  bool settle = true;    // whether cancellation and success decide the state
+  bool printed = false;  // the print ran to its end
+  if (stop_wanted(job)) {
+    // Canceled, or the server stopping, while media was out: nothing runs.
+  } else if (printer.print_command.empty()) {
     SimulatedPrintSeconds chosen = g_simulated_seconds.load();
     int seconds = chosen ? chosen() : random_print_seconds();
-    if (seconds > 0) sleep(static_cast<unsigned>(seconds));
+    printed = seconds <= 0 || simulate_print(job, seconds, wake.get());
   } else {
-    settle = run_command(job);
+    settle = run_command(job, wake.get());
+    printed = true;  // the command's exit decides
   }
 
   std::unique_lock guard(printer.lock);
+  job.processing_wake_fd = -1;
   if (settle) {
     if (job.cancel_requested)
       job.state = IPP_JSTATE_CANCELED;
     else if (job.state == IPP_JSTATE_PROCESSING)
-      job.state = IPP_JSTATE_COMPLETED;
+      job.state = printed ? IPP_JSTATE_COMPLETED : IPP_JSTATE_ABORTED;
   }
   job.completed_time = current_time();
   printer.state = IPP_PSTATE_IDLE;

@@ -7,11 +7,23 @@
 
 namespace quillpost {
 
+struct Printer;
+
 // Processes a job in state 3 whose spool_path is set, until it ends
 // canceled (7), aborted (8) or completed (9); then the printer is idle
 // again and has no active job. Waits while the printer reports
 // "media-empty". Runs on a thread of its own or on the client's thread.
+//
+// The print command runs in a process group of its own. A cancel stops it:
+// SIGTERM to the group, SIGKILL after CommandStopGraceMs (test_knobs.h),
+// and the job ends canceled once it has exited; whatever the command leaves
+// running in its group when it exits is killed.
 void process_job(Job& job);
+
+// For the orderly stop: the running command (and the document transfer in
+// progress) of the active job is stopped as a cancel stops it, and no
+// command starts any more. Takes the printer lock for writing.
+void stop_job_processing(Printer& printer);
 
 // Runs process_job on a detached thread that holds its own reference to
 // the job. Throws std::system_error when the thread cannot be started.

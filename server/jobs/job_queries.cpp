@@ -89,6 +89,8 @@ void copy_job_attributes(Client& client, const Job& job, cups_array_t* requested
 }
 
 void ipp_get_job_attributes(Client& client) {
+  CupsArrayPtr requested;
+  if (!requested_attributes(client, requested)) return;
   // The lookup and the copy share one read lock so the job cannot be
   // retired in between.
   std::shared_lock guard(client.printer->lock);
@@ -98,7 +100,6 @@ void ipp_get_job_attributes(Client& client) {
     return;
   }
   respond_ipp(client, IPP_STATUS_OK, nullptr);
-  CupsArrayPtr requested(ippCreateRequestedArray(client.request.get()));
   copy_job_attributes(client, *job, requested.get());
 }
 
@@ -145,7 +146,8 @@ void ipp_get_jobs(Client& client) {
     }
   }
 
-  CupsArrayPtr requested(ippCreateRequestedArray(request));
+  CupsArrayPtr requested;
+  if (!requested_attributes(client, requested)) return;
   respond_ipp(client, IPP_STATUS_OK, nullptr);
 
   std::shared_lock guard(client.printer->lock);

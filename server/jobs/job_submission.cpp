@@ -57,7 +57,9 @@ JobPtr job_for_document(Client& client) {
   }
 
   ipp_attribute_t* last = find_attribute(client.request.get(), "last-document", IPP_TAG_ZERO);
-  if (!last) {
+  if (!job_attributes_within_limits(client)) {
+    // Answered: the document's job attributes would join the job's.
+  } else if (!last) {
     respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, messages::kMissingLastDocument);
   } else if (ippGetGroupTag(last) != IPP_TAG_OPERATION) {
     respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, messages::kLastDocumentGroup);

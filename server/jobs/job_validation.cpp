@@ -12,6 +12,7 @@
 #include "document_attributes.h"
 #include "ipp_request.h"
 #include "printer.h"
+#include "server_messages.h"
 #include "shared_ipp.h"
 
 namespace quillpost {
@@ -167,9 +168,50 @@ bool check_job_name(Client& client) {
   return valid;
 }
 
+// Adds the values of `attr` to `values`, and those of the members of its
+// collections, however deep; false once the total passes the limit.
+bool count_values(ipp_attribute_t* attr, size_t& values) {
+  int count = ippGetCount(attr);
+  values += static_cast<size_t>(count);
+  if (values > kMaxJobAttributeValues) return false;
+  if (ippGetValueTag(attr) != IPP_TAG_BEGIN_COLLECTION) return true;
+  for (int i = 0; i < count; ++i) {
+    ipp_t* collection = ippGetCollection(attr, i);
+    // The request belongs to this connection, so the cursors may be used.
+    for (ipp_attribute_t* member = ippFirstAttribute(collection); member;
+         member = ippNextAttribute(collection))
+      if (!count_values(member, values)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
+bool job_attributes_within_limits(Client& client) {
+  ipp_t* request = client.request.get();
+  size_t values = 0;
+  size_t octets = 0;
+  bool within = true;
+  for (ipp_attribute_t* attr = ippFirstAttribute(request); attr && within;
+       attr = ippNextAttribute(request)) {
+    if (ippGetGroupTag(attr) != IPP_TAG_JOB) continue;
+    within = count_values(attr, values);
+    if (!within) break;
+    // As text the values take about what they take in the message; null
+    // buffer: only the length is wanted.
+    const char* name = ippGetName(attr);
+    octets += (name ? strlen(name) : 0) + ippAttributeString(attr, nullptr, 0);
+    within = octets <= kMaxJobAttributeKOctets * 1024;
+  }
+  if (!within)
+    respond_ipp(client, IPP_STATUS_ERROR_REQUEST_ENTITY, messages::kTooManyJobAttributes,
+                static_cast<int>(kMaxJobAttributeValues),
+                static_cast<int>(kMaxJobAttributeKOctets));
+  return within;
+}
+
 bool valid_job_attributes(Client& client) {
+  if (!job_attributes_within_limits(client)) return false;
   bool valid = valid_doc_attributes(client);
   ipp_t* request = client.request.get();
   {

@@ -92,6 +92,9 @@ struct Printer {
   std::vector<JobPtr> jobs;                 // guarded by lock; newest first
   Job* active_job = nullptr;                // guarded by lock; one of `jobs`
   int next_job_id = 1;                      // guarded by lock
+  // Set by the orderly stop: no print command starts any more. Guarded by
+  // lock.
+  bool stopping = false;
   mutable std::shared_mutex lock;
 };
 

@@ -3,6 +3,7 @@
 #include <cups/http.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -137,7 +138,8 @@ void add_fixed_printer_attributes(Printer& printer, const std::string& location,
     log_printf("printer-uri=\"%s\"\n", printer.printer_uri.c_str());
   }
 
-  int k_supported = spool_capacity_k(printer.spool_dir);
+  // What the spool can hold, and never more than a document may be.
+  int k_supported = std::min(spool_capacity_k(printer.spool_dir), MaxJobKOctets);
 
   formats.insert("application/octet-stream");
   std::vector<const char*> format_list;

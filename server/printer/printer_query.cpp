@@ -46,7 +46,8 @@ const char* reason_suffix(int state) {
 }  // namespace
 
 void ipp_get_printer_attributes(Client& client) {
-  CupsArrayPtr requested(ippCreateRequestedArray(client.request.get()));
+  CupsArrayPtr requested;
+  if (!requested_attributes(client, requested)) return;
   cups_array_t* ra = requested.get();
   respond_ipp(client, IPP_STATUS_OK, nullptr);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@ constexpr const char* kUsageLines[] = {
     "Usage: spoolhost [options] \"name\"",
     "Options:",
     "--help                  Show program help",
+    "--max-job-size kbytes   Set the largest document in kilobytes (default=2097152)",
     "--no-web-forms          Disable web forms for media and supplies",
     "--pam-service service   Use the named PAM service",
     "--version               Show program version",
@@ -70,7 +72,15 @@ std::optional<int> parse_command_line(int argc, char** argv, ServerOptions& opti
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (!strcmp(arg, "--help")) return usage(0);
-    if (!strcmp(arg, "--no-web-forms")) {
+    if (!strcmp(arg, "--max-job-size")) {
+      if (++i >= argc) return usage(1);
+      char* end = nullptr;
+      long kbytes = strtol(argv[i], &end, 10);
+      if (!isdigit(static_cast<unsigned char>(argv[i][0])) || *end || kbytes < 1 ||
+          kbytes > INT_MAX)
+        return usage(1);
+      options.max_job_k_octets = static_cast<int>(kbytes);
+    } else if (!strcmp(arg, "--no-web-forms")) {
       options.web_forms = false;
     } else if (!strcmp(arg, "--pam-service")) {
       if (++i >= argc) return usage(1);

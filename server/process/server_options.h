@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "server_settings.h"
+
 namespace quillpost {
 
 // Start-up settings gathered from the options. Empty texts mean "not given".
@@ -33,6 +35,7 @@ struct ServerOptions {
   int max_version = 20;
   bool keep_files = false;
   int verbosity = 0;
+  int max_job_k_octets = kDefaultMaxJobKOctets;
 };
 
 // Parses argv into `options` and nothing else. Returns the exit status when

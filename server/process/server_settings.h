@@ -16,5 +16,10 @@ extern bool KeepFiles;
 // 0: only the lines that are always written; 1: also connection, spool and
 // job-history lines; 2: also full attribute dumps.
 extern int Verbosity;
+// The largest document accepted, in kilobytes (1024 octets) as it is stored:
+// pushed or fetched, after decompression. Also the upper bound of
+// "job-k-octets-supported" (unless the spool file system is smaller).
+extern int MaxJobKOctets;
+inline constexpr int kDefaultMaxJobKOctets = 2 * 1024 * 1024;  // 2 GiB
 
 }  // namespace quillpost

@@ -63,6 +63,7 @@ int run_server(ServerOptions options) {
   MaxVersion = options.max_version;
   KeepFiles = options.keep_files;
   Verbosity = options.verbosity;
+  MaxJobKOctets = options.max_job_k_octets;
 
   if (options.port == 0) {
     options.port = static_cast<int>(getuid() % 1000) + 8000;

@@ -1,7 +1,7 @@
 // Everything tests change in the server so that waits take milliseconds
-// instead of minutes: the clock, the simulated print time and the time
-// limits. The product leaves each at its default; a test sets them before
-// it starts the threads that read them.
+// instead of minutes: the clock, the simulated print time, the time limits
+// and the length of the job history. The product leaves each at its
+// default; a test sets them before it starts the threads that read them.
 #pragma once
 
 #include <ctime>
@@ -29,5 +29,18 @@ extern int ReadTimeoutMs;
 
 // How long a "socket" device connect may take, in milliseconds (30000).
 extern int SocketConnectTimeoutMs;
+
+// How long a job's document may take to arrive, in milliseconds (60000):
+// pushed after the IPP message, or fetched from its "file" or "http" URI,
+// connect included.
+extern int DocumentTimeoutMs;
+
+// How long a print command that is being stopped (its job canceled, or the
+// server stopping) has between SIGTERM and SIGKILL, in milliseconds (5000).
+extern int CommandStopGraceMs;
+
+// How many finished jobs the history keeps at most (100); each also leaves
+// it 60 seconds after it finished.
+extern int JobHistoryLimit;
 
 }  // namespace quillpost

@@ -16,6 +16,7 @@ const std::vector<std::string> kUsage = {
     "Usage: spoolhost [options] \"name\"",
     "Options:",
     "--help                  Show program help",
+    "--max-job-size kbytes   Set the largest document in kilobytes (default=2097152)",
     "--no-web-forms          Disable web forms for media and supplies",
     "--pam-service service   Use the named PAM service",
     "--version               Show program version",

@@ -1,6 +1,7 @@
 // The job state machine as clients drive it: Cancel-Job and Close-Job in
-// every state, cancel while the document arrives and while the command
-// runs, and Identify-Printer.
+// every state, and Identify-Printer. A cancel while the document arrives or
+// while the command runs is in document_limits_test.cpp and
+// command_stop_test.cpp.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -168,59 +169,6 @@ TEST_F(JobControl, CancelMyJobs) {
   IppPtr refused = Send(std::move(bad));
   EXPECT_EQ(ippGetStatusCode(refused.get()), IPP_STATUS_ERROR_BAD_REQUEST);
   EXPECT_EQ(test::StatusMessage(refused.get()), "Bad job-ids attribute.");
-}
-
-TEST_F(JobControl, CancelWhileProcessingEndsCanceledAfterTheCommand) {
-  settings_.print_command =
-      WriteCommand("wait", "while [ ! -e \"$1.go\" ]; do sleep 0.02; done\ncat \"$1\"\n");
-  Serve();
-  IppPtr request = Request(IPP_OP_PRINT_JOB);
-  IppPtr response = Send(std::move(request), "%PDF-1.4 wait for me\n");
-  ASSERT_EQ(ippGetStatusCode(response.get()), IPP_STATUS_OK);
-  ASSERT_EQ(WaitForJob(1, IPP_JSTATE_PROCESSING), IPP_JSTATE_PROCESSING);
-
-  EXPECT_EQ(ippGetStatusCode(Send(JobRequest(IPP_OP_CANCEL_JOB, 1)).get()), IPP_STATUS_OK);
-  IppPtr attrs = Send(JobRequest(IPP_OP_GET_JOB_ATTRIBUTES, 1));
-  EXPECT_EQ(IntegerOf(attrs.get(), "job-state"), IPP_JSTATE_PROCESSING);
-  EXPECT_EQ(TextOf(attrs.get(), "job-state-message"), "Job canceling.");
-  EXPECT_EQ(TextOf(attrs.get(), "job-state-reasons"), "processing-to-stop-point");
-  IppPtr closed = Send(JobRequest(IPP_OP_CLOSE_JOB, 1));
-  EXPECT_EQ(test::StatusMessage(closed.get()), "Job #1 is already closed.");
-
-  test::WriteFile(spool_dir_ + "/1-untitled.pdf.go", "");
-  EXPECT_EQ(WaitForJob(1), IPP_JSTATE_CANCELED);
-  EXPECT_EQ(test::ReadFile(spool_dir_ + "/1-untitled.prn"), "%PDF-1.4 wait for me\n");
-}
-
-TEST_F(JobControl, CancelWhileTheDocumentArrives) {
-  settings_.print_command = WriteCommand("ran", "touch \"$1.ran\"\n");
-  Serve();
-  IppPtr request = Request(IPP_OP_PRINT_JOB);
-  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
-               "application/pdf");
-  std::string ipp = test::EncodeIpp(request.get());
-  std::string doc = "%PDF-1.4 " + std::string(30000, 'd');
-  test::RawConnection raw(port_);
-  raw.Send(
-      "POST /ipp/print HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/ipp\r\n"
-      "Content-Length: " +
-      std::to_string(ipp.size() + doc.size()) + "\r\n\r\n" + ipp + doc.substr(0, 10000));
-  for (int i = 0; i < 300 && JobState(1) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  IppPtr incoming = Send(JobRequest(IPP_OP_GET_JOB_ATTRIBUTES, 1));
-  EXPECT_EQ(TextOf(incoming.get(), "job-state-reasons"), "job-incoming");
-
-  EXPECT_EQ(ippGetStatusCode(Send(JobRequest(IPP_OP_CANCEL_JOB, 1)).get()), IPP_STATUS_OK);
-  EXPECT_EQ(JobState(1), IPP_JSTATE_HELD) << "still receiving";
-  raw.Send(doc.substr(10000));
-  std::optional<test::RawResponse> answer = raw.Read();
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->status, 200);
-  EXPECT_EQ(WaitForJob(1), IPP_JSTATE_CANCELED);
-  EXPECT_EQ(test::ReadFile(spool_dir_ + "/1-untitled.pdf"), doc) << "stored whole";
-  struct stat info;
-  EXPECT_NE(stat((spool_dir_ + "/1-untitled.pdf.ran").c_str(), &info), 0)
-      << "a confirmed cancel keeps the command from running";
 }
 
 TEST_F(JobControl, JobWithoutDocumentIsAbortedAfterTheTimeOut) {

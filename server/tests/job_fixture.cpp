@@ -99,6 +99,16 @@ void TinyHttpServer::Serve(int fd) {
     request.append(buffer, static_cast<size_t>(n));
   }
   std::string path = request.substr(4, request.find(' ', 4) - 4);
+  if (std::find(dripping_.begin(), dripping_.end(), path) != dripping_.end()) {
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n%PDF";
+    bool open = send(fd, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+    while (open && !stop_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      open = send(fd, "x", 1, MSG_NOSIGNAL) == 1;
+    }
+    close(fd);
+    return;
+  }
   std::string answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   for (const auto& [known, body] : bodies_)
     if (known == path)
@@ -177,6 +187,19 @@ std::string Compress(const std::string& data, bool gzip) {
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
+}
+
+HttpPtr ConnectIppWithin(int port, double seconds) {
+  HttpPtr http = ConnectIpp(port);
+  // No callback: a wait that passes the time ends the read with an error.
+  if (http) httpSetTimeout(http.get(), seconds, nullptr, nullptr);
+  return http;
+}
+
+bool ProcessAlive(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
 }
 
 void JobServer::FreezeClock() {

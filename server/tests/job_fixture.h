@@ -15,13 +15,19 @@
 namespace quillpost::test {
 
 // Serves fixed bodies by path over HTTP/1.1 on a loopback port; other paths
-// get 404.
+// get 404. A dripping path answers 200 with a large announced length, then
+// sends its body one byte every 50 ms until the connection closes or the
+// server is destroyed: a document source that never finishes.
 class TinyHttpServer {
  public:
   TinyHttpServer();
   ~TinyHttpServer();
   void Add(const std::string& path, const std::string& body) { bodies_.emplace_back(path, body); }
+  void AddDripping(const std::string& path) { dripping_.push_back(path); }
   int port() const { return port_; }
+  std::string Uri(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
 
  private:
   void Serve(int fd);
@@ -29,6 +35,7 @@ class TinyHttpServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::vector<std::pair<std::string, std::string>> bodies_;
+  std::vector<std::string> dripping_;
   std::thread thread_;
 };
 
@@ -59,6 +66,13 @@ std::string Chunk(const std::string& data);
 
 // gzip (RFC 1952) or raw deflate (RFC 1951), as IPP's "compression" names them.
 std::string Compress(const std::string& data, bool gzip);
+
+// An IPP connection whose reads give up after `seconds` without data, so a
+// server that never answers fails a test rather than hanging it.
+HttpPtr ConnectIppWithin(int port, double seconds);
+
+// Whether process `pid` still runs (a zombie does not count).
+bool ProcessAlive(pid_t pid);
 
 class JobServer : public InProcessServer {
  protected:

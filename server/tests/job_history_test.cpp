@@ -56,14 +56,14 @@ class JobHistoryAge : public JobHistory, public ::testing::WithParamInterface<Ag
 
 TEST_P(JobHistoryAge, RetiresOnlyAfterSixtySeconds) {
   Printer& printer = MakePrinter();
-  AddJob(printer, 500);  // older job behind the newest
+  AddJob(printer, 500);  // an older job leaves whatever the newest does
   AddJob(printer, GetParam().age);
   clean_job_history(printer);
   if (GetParam().retired) {
     EXPECT_TRUE(printer.jobs.empty());
     EXPECT_EQ(printer.active_job, nullptr);
   } else {
-    EXPECT_EQ(Ids(printer), (std::vector<int>{2, 1}));
+    EXPECT_EQ(Ids(printer), (std::vector<int>{2}));
   }
 }
 
@@ -72,12 +72,12 @@ INSTANTIATE_TEST_SUITE_P(Ages, JobHistoryAge,
                                            AgeCase{61, true}),
                          [](const auto& info) { return std::to_string(info.param.age) + "s"; });
 
-TEST_F(JobHistory, UnfinishedNewestJobKeepsOlderOnes) {
+TEST_F(JobHistory, UnfinishedJobsStay) {
   Printer& printer = MakePrinter();
   AddJob(printer, 500);
   Job& running = AddJob(printer, -1);
   clean_job_history(printer);
-  EXPECT_EQ(Ids(printer), (std::vector<int>{2, 1}));
+  EXPECT_EQ(Ids(printer), (std::vector<int>{2}));
   running.state = IPP_JSTATE_COMPLETED;
   running.completed_time = g_now;
   g_now += 61;

@@ -274,6 +274,24 @@ TEST_F(JobProcessing, WaitsWhileMediaIsEmpty) {
   EXPECT_EQ(printer_->reason_bits.load(), 0u);
 }
 
+// A cancel ends the wait at once: the job ends canceled, the printer takes
+// the next job, and media is still reported empty.
+TEST_F(JobProcessing, CancelEndsTheMediaWait) {
+  settings_.print_command = WriteCommand("ran", "touch \"$1.ran\"\n");
+  Serve();
+  printer_->reason_bits = 1u << 7;  // media-empty
+  IppPtr response = Send(Request(IPP_OP_PRINT_JOB), Raster());
+  ASSERT_EQ(ippGetStatusCode(response.get()), IPP_STATUS_OK);
+  for (int i = 0; i < 300 && !(printer_->reason_bits.load() & (1u << 10)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(JobState(1), IPP_JSTATE_PROCESSING);
+  EXPECT_EQ(ippGetStatusCode(Send(JobRequest(IPP_OP_CANCEL_JOB, 1)).get()), IPP_STATUS_OK);
+  EXPECT_EQ(WaitForJob(1, IPP_JSTATE_CANCELED, 500), IPP_JSTATE_CANCELED);
+  EXPECT_EQ(printer_->reason_bits.load(), 1u << 7) << "media-empty stays, media-needed goes";
+  struct stat info;
+  EXPECT_NE(stat((spool_dir_ + "/1-untitled.pwg.ran").c_str(), &info), 0) << "nothing ran";
+}
+
 struct OutputCase {
   const char* label;
   // Makes the device URI in `dir` (the listener's port for sockets); "" for none.

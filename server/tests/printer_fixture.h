@@ -20,6 +20,7 @@ class PrinterFixture : public ::testing::Test {
     MaxVersion = 20;
     KeepFiles = false;
     Verbosity = 0;
+    MaxJobKOctets = kDefaultMaxJobKOctets;
   }
 
   // Creates the printer from `attributes` (null: the built-in defaults for

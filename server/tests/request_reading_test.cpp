@@ -157,7 +157,29 @@ INSTANTIATE_TEST_SUITE_P(
                     [](IppBytes& m) {
                       for (int i = 0; i < 40; ++i) m.Attr(0x41, "x-text", std::string(30000, 'a'));
                     },
-                    400, "message too large"}),
+                    400, "message too large"},
+        // Each distinct text costs libcups a move of its string pool: within
+        // 1 MiB these cost seconds, and need no credentials.
+        MessageCase{"SixtyThousandAttributes", IPP_OP_PRINT_JOB,
+                    [](IppBytes& m) {
+                      for (int i = 0; i < 60000; ++i)
+                        m.Attr(0x21, "x-" + std::to_string(i), std::string(4, '\0'));
+                    },
+                    400, "too many values"},
+        MessageCase{"EightyThousandRequestedAttributes", IPP_OP_GET_PRINTER_ATTRIBUTES,
+                    [](IppBytes& m) {
+                      m.Attr(0x44, "requested-attributes", "printer-state");
+                      for (int i = 1; i < 80000; ++i) m.Attr(0x44, "", "x-" + std::to_string(i));
+                    },
+                    400, "too many values"},
+        MessageCase{"AsManyValuesAsRead", IPP_OP_VALIDATE_JOB,
+                    [](IppBytes& m) {
+                      // The envelope holds four values, the attribute's first a fifth.
+                      m.Attr(0x21, "x-many", std::string(4, '\0'));
+                      for (size_t i = 5; i < kMaxIppValues; ++i)
+                        m.Attr(0x21, "", std::string(4, '\0'));
+                    },
+                    200, ""}),
     [](const auto& info) { return std::string(info.param.title); });
 
 // A client that announces a huge body and hangs up inside the IPP message

@@ -214,6 +214,9 @@ void InProcessServer::TearDown() {
   ClientIdleTimeoutMs = 30000;
   RequestHeadTimeoutMs = 30000;
   ReadTimeoutMs = 60000;
+  DocumentTimeoutMs = 60000;
+  CommandStopGraceMs = 5000;
+  JobHistoryLimit = 100;
   PrinterFixture::TearDown();
 }
 

@@ -80,6 +80,7 @@ class BinaryServer {
   pid_t pid() const { return process_.pid(); }
   ~BinaryServer();
   int port() const { return port_; }
+  pid_t pid() const { return process_.pid(); }
   std::string Stderr() const { return process_.Stderr(); }
   std::string Stdout() const { return process_.Stdout(); }
   // Waits until the server has logged `text`.

@@ -13,6 +13,7 @@
 #include "client.h"
 #include "job.h"
 #include "server_client.h"
+#include "test_knobs.h"
 #include "web_pages_levels.h"
 
 namespace quillpost {
@@ -112,17 +113,24 @@ TEST_F(Pages, IdleStatusWithoutJobs) {
   EXPECT_FALSE(Has(page, "<table class=\"striped\""));
 }
 
+time_t PageClock() { return 1700000030; }
+
 TEST_F(Pages, StatusJobTableAndReasons) {
+  // Finished jobs stay in the history for a minute after that time.
+  set_clock_for_testing(PageClock);
+  struct RealClockAgain {
+    ~RealClockAgain() { set_clock_for_testing(nullptr); }
+  } real_clock_again;
   Serve();
   Job* done = NewJob("report <draft> & \"final\"");
   ASSERT_TRUE(done);
   SetJobState(done, IPP_JSTATE_COMPLETED, 1700000000);
   Job* aborted = NewJob("b");
   ASSERT_TRUE(aborted);
-  SetJobState(aborted, IPP_JSTATE_ABORTED, 1700000100);
+  SetJobState(aborted, IPP_JSTATE_ABORTED, 1700000010);
   Job* running = NewJob("c");
   ASSERT_TRUE(running);
-  SetJobState(running, IPP_JSTATE_PROCESSING, 1700000200);
+  SetJobState(running, IPP_JSTATE_PROCESSING, 1700000020);
   {
     std::unique_lock guard(printer_->lock);
     printer_->state = IPP_PSTATE_PROCESSING;
@@ -140,10 +148,10 @@ TEST_F(Pages, StatusJobTableAndReasons) {
       "<table class=\"striped\" summary=\"Jobs\"><thead><tr><th>Job #</th><th>Name</th>"
       "<th>Owner</th><th>Status</th></tr></thead><tbody>\n"
       "<tr><td>3</td><td>c</td><td>a&amp;b</td><td>Started at " +
-      LocalTime(1700000200) +
+      LocalTime(1700000020) +
       "</td></tr>\n"
       "<tr><td>2</td><td>b</td><td>a&amp;b</td><td>Aborted at " +
-      LocalTime(1700000100) +
+      LocalTime(1700000010) +
       "</td></tr>\n"
       "<tr><td>1</td><td>report &lt;draft> &amp; \"final\"</td><td>a&amp;b</td>"
       "<td>Completed at " +

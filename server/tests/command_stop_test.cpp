@@ -1,0 +1,212 @@
+// Stopping a print command: a cancel of a processing job, the server's
+// orderly stop (in-process and through SIGTERM to the real binary), and a
+// command that leaves something running that holds its standard error. The
+// command and everything it started end, and the printer takes the next
+// job.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+
+#include "job_fixture.h"
+#include "job_processing.h"
+#include "printer.h"
+#include "test_knobs.h"
+
+namespace quillpost {
+namespace {
+
+using test::IntegerOf;
+
+// Each command writes its own process id to "<spool file>.pid" and that of
+// a child it starts to "<spool file>.child", then runs until it is stopped.
+struct CommandCase {
+  const char* title;
+  const char* script;
+  bool needs_kill;  // ignores SIGTERM, so only SIGKILL ends it
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.title; }
+
+const CommandCase kCommands[] = {
+    {"EndsOnTerm", R"(
+sleep 1000 &
+echo $! > "$1.child"
+echo $$ > "$1.pid"
+wait
+)",
+     false},
+    {"IgnoresTerm", R"(
+trap '' TERM
+sleep 1000 &
+echo $! > "$1.child"
+echo $$ > "$1.pid"
+while :; do sleep 0.05; done
+)",
+     true},
+    // The command ends on SIGTERM and leaves its child behind.
+    {"ChildIgnoresTerm", R"(
+(trap '' TERM; exec sleep 1000) &
+echo $! > "$1.child"
+echo $$ > "$1.pid"
+wait
+)",
+     false},
+};
+
+pid_t ReadPid(const std::string& path) {
+  for (int i = 0; i < 500; ++i) {
+    std::string text = test::ReadFile(path);
+    if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(atol(text.c_str()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+// True when the process is gone within a few seconds.
+bool Ends(pid_t pid) {
+  for (int i = 0; i < 300; ++i) {
+    if (!test::ProcessAlive(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+class CommandStop : public test::JobServer, public ::testing::WithParamInterface<CommandCase> {
+ protected:
+  void SetUp() override {
+    JobServer::SetUp();
+    CommandStopGraceMs = 300;
+    settings_.print_command = WriteCommand("command", GetParam().script);
+    Serve();
+  }
+
+  // Prints job `id` and waits until its command and the command's child run.
+  void StartJob(int id) {
+    IppPtr request = Request(IPP_OP_PRINT_JOB);
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                 "application/pdf");
+    IppPtr response = Send(std::move(request), "%PDF-1.4 job " + std::to_string(id) + "\n");
+    ASSERT_EQ(IntegerOf(response.get(), "job-id"), id);
+    std::string spool = spool_dir_ + "/" + std::to_string(id) + "-untitled.pdf";
+    command_ = ReadPid(spool + ".pid");
+    child_ = ReadPid(spool + ".child");
+    ASSERT_GT(command_, 0);
+    ASSERT_GT(child_, 0);
+    ASSERT_EQ(JobState(id), IPP_JSTATE_PROCESSING);
+  }
+
+  void ExpectCommandGone(const std::string& log) {
+    EXPECT_TRUE(Ends(command_)) << "the command still runs";
+    EXPECT_TRUE(Ends(child_)) << "the command's child still runs";
+    EXPECT_NE(log.find("[Job 1] Stopping command"), std::string::npos) << log;
+    EXPECT_EQ(log.find("did not stop, killing it") != std::string::npos, GetParam().needs_kill)
+        << log;
+  }
+
+  pid_t command_ = -1;
+  pid_t child_ = -1;
+};
+
+// A cancel stops the command as the server's stop does (SIGTERM to its
+// process group, SIGKILL after the grace period), the job ends canceled and
+// the next job prints.
+TEST_P(CommandStop, CancelStopsTheCommandAndPrintingGoesOn) {
+  ASSERT_NO_FATAL_FAILURE(StartJob(1));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ippGetStatusCode(Send(JobRequest(IPP_OP_CANCEL_JOB, 1)).get()), IPP_STATUS_OK);
+  EXPECT_EQ(WaitForJob(1, IPP_JSTATE_CANCELED, 3000), IPP_JSTATE_CANCELED);
+  std::string log = testing::internal::GetCapturedStderr();
+  ExpectCommandGone(log);
+
+  ASSERT_NO_FATAL_FAILURE(StartJob(2));
+  EXPECT_EQ(ippGetStatusCode(Send(JobRequest(IPP_OP_CANCEL_JOB, 2)).get()), IPP_STATUS_OK);
+  EXPECT_EQ(WaitForJob(2, IPP_JSTATE_CANCELED, 3000), IPP_JSTATE_CANCELED);
+}
+
+// The orderly stop ends the running command the same way; nothing starts
+// after it.
+TEST_P(CommandStop, ServerStopEndsTheCommand) {
+  ASSERT_NO_FATAL_FAILURE(StartJob(1));
+  testing::internal::CaptureStderr();
+  stop_job_processing(*printer_);
+  EXPECT_EQ(WaitForJob(1, IPP_JSTATE_ABORTED, 3000), IPP_JSTATE_ABORTED);
+  std::string log = testing::internal::GetCapturedStderr();
+  ExpectCommandGone(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, CommandStop, ::testing::ValuesIn(kCommands),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+// A command that exits but leaves a process holding its standard error
+// does not keep its job processing for ever: what it left gets the grace
+// period to finish its status lines, then it is killed and the job
+// completes.
+class CommandLeftovers : public test::JobServer {};
+
+TEST_F(CommandLeftovers, ProcessLeftHoldingTheStatusPipeIsKilled) {
+  CommandStopGraceMs = 300;
+  settings_.print_command = WriteCommand("leaves", R"(
+sleep 1000 &
+echo $! > "$1.child"
+echo "INFO: printed" >&2
+exit 0
+)");
+  Serve();
+  testing::internal::CaptureStderr();
+  IppPtr request = Request(IPP_OP_PRINT_JOB);
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+               "application/pdf");
+  IppPtr response = Send(std::move(request), "%PDF-1.4 x\n");
+  ASSERT_EQ(IntegerOf(response.get(), "job-id"), 1);
+  pid_t child = ReadPid(spool_dir_ + "/1-untitled.pdf.child");
+  EXPECT_EQ(WaitForJob(1, IPP_JSTATE_COMPLETED, 3000), IPP_JSTATE_COMPLETED);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(Ends(child));
+  EXPECT_NE(log.find("[Job 1] Killing what command"), std::string::npos) << log;
+  std::shared_lock guard(printer_->lock);
+  EXPECT_EQ(JobById(1)->message.value_or(""), " printed") << "its status lines still count";
+}
+
+// SIGTERM to the real binary while a command runs: the server signals the
+// command's process group and exits at once with status 0, leaving neither
+// the command nor its child behind.
+TEST(ServerStopWithCommand, SignalLeavesNoCommandBehind) {
+  std::string dir = test::MakeTempDir("qp-command");
+  std::string command = dir + "/command";
+  test::WriteFile(command, std::string("#!/bin/sh\n") + kCommands[0].script, 0755);
+  test::BinaryServer server;
+  ASSERT_TRUE(server.Start({"-c", command, "-f", "application/pdf"}));
+  HttpPtr http = test::ConnectIppWithin(server.port(), 5);
+  IppPtr request = test::NewIppRequest(IPP_OP_PRINT_JOB, server.port());
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+               "application/pdf");
+  ASSERT_EQ(cupsSendRequest(http.get(), request.get(), "/ipp/print", CUPS_LENGTH_VARIABLE),
+            HTTP_STATUS_CONTINUE);
+  ASSERT_EQ(cupsWriteRequestData(http.get(), "%PDF-1.4 x\n", 11), HTTP_STATUS_CONTINUE);
+  IppPtr printed(cupsGetResponse(http.get(), "/ipp/print"));
+  ASSERT_EQ(ippGetStatusCode(printed.get()), IPP_STATUS_OK);
+  std::string spool = server.spool_dir() + "/1-untitled.pdf";
+  pid_t pid = ReadPid(spool + ".pid");
+  pid_t child = ReadPid(spool + ".child");
+  ASSERT_GT(pid, 0);
+  ASSERT_GT(child, 0);
+
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(server.StopCleanly(SIGTERM)) << server.Stderr();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(Ends(pid)) << "the command outlived the server";
+  EXPECT_TRUE(Ends(child)) << "the command's child outlived the server";
+  if (test::ProcessAlive(pid)) kill(pid, SIGKILL);
+  if (test::ProcessAlive(child)) kill(child, SIGKILL);
+  test::RemoveTree(dir);
+}
+
+}  // namespace
+}  // namespace quillpost
