@@ -77,7 +77,6 @@ class BinaryServer {
   // `options` may set limits and the account (which then owns the spool
   // directory).
   bool Start(std::vector<std::string> extra_args = {}, const RunOptions& options = {});
-  pid_t pid() const { return process_.pid(); }
   ~BinaryServer();
   int port() const { return port_; }
   pid_t pid() const { return process_.pid(); }
