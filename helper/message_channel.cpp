@@ -1,7 +1,9 @@
 #include "message_channel.h"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -53,9 +55,29 @@ bool Send(int descriptor, const Json& object) {
   return platform::WriteAll(descriptor, "\n");
 }
 
-std::optional<Json> Receive(int descriptor) {
+namespace {
+
+// Waits until `descriptor` has something to read or `deadline` passes;
+// false when it passed.
+bool ReadableBefore(int descriptor, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{descriptor, POLLIN, 0};
+    const int n = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return true;  // the read reports the failure
+  }
+}
+
+}  // namespace
+
+std::optional<Json> Receive(int descriptor,
+                            std::optional<std::chrono::steady_clock::time_point> deadline) {
   std::string buffer;
   for (;;) {
+    if (deadline && !ReadableBefore(descriptor, *deadline)) return std::nullopt;
     char byte = 0;
     ssize_t n = ::read(descriptor, &byte, 1);
     if (n < 0 && errno == EINTR) continue;

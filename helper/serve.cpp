@@ -1,9 +1,8 @@
 #include "serve.h"
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 
 #include "build_settings.h"
 #include "client_identification.h"
@@ -24,9 +23,22 @@
 namespace quillpost::helper {
 namespace {
 
-// Each read of the request may wait this long before the request counts as
-// absent.
-constexpr time_t kRequestTimeoutSeconds = 10;
+using Deadline = std::chrono::steady_clock::time_point;
+
+// How long a peer has to send its whole request. The test build
+// (QP_HELPER_TEST_BUILD) takes a shorter limit in milliseconds from
+// QP_TEST_REQUEST_LIMIT_MS, so a test of a slow peer ends quickly; the
+// product build always allows 10 seconds.
+std::chrono::milliseconds RequestTimeLimit() {
+#ifdef QP_HELPER_TEST_BUILD
+  if (const char* limit = std::getenv("QP_TEST_REQUEST_LIMIT_MS"); limit && *limit) {
+    char* end = nullptr;
+    const long milliseconds = std::strtol(limit, &end, 10);
+    if (*end == '\0' && milliseconds > 0) return std::chrono::milliseconds(milliseconds);
+  }
+#endif
+  return std::chrono::seconds(10);
+}
 
 std::string Generation() {
   const char* generation = std::getenv("QUILLPOST_HELPER_GENERATION");
@@ -38,8 +50,8 @@ void SendCoded(int connection, const char* code, const char* message) {
 }
 
 // The installer's probe of the freshly started daemon.
-void ServeRoot(int connection) {
-  auto request = Receive(connection);
+void ServeRoot(int connection, Deadline deadline) {
+  auto request = Receive(connection, deadline);
   if (!request || ReadString(*request, "operation") != "installation-health") {
     Fail(messages::kUnsupportedInstallerRequest);
   }
@@ -68,11 +80,13 @@ void ServeStatus(int connection) {
 }
 
 // Everyone but root: the peer must prove to be the signed application's
-// relay before one byte of its request is read. Which operations a verified
-// client may ask for is this table.
-void ServeClient(int connection, SessionState& session) {
-  const ClientRecord client = IdentifyClient(connection);
-  auto request = Receive(connection);
+// relay before one byte of its request is read, and still be it once the
+// request is in. Which operations a verified client may ask for is this
+// table.
+void ServeClient(int connection, const ServedPeer& peer, Deadline deadline, SessionState& session) {
+  const ClientRecord& client = peer.client;
+  auto request = Receive(connection, deadline);
+  peer.confirm();
   const std::string operation =
       request ? ReadString(*request, "operation").value_or(std::string()) : std::string();
 
@@ -113,17 +127,29 @@ void AnswerFailure(int connection, const std::string& message) {
 
 }  // namespace
 
-void Serve(platform::UniqueFd connection) {
+ServedPeer IdentifyPeer(int connection) {
+  auto credentials = platform::PeerCredentialsOf(connection);
+  if (credentials && credentials->uid == 0) {
+    ServedPeer root;
+    root.root = true;
+    return root;
+  }
+  auto identified = std::make_shared<IdentifiedClient>(IdentifyClient(connection));
+  return ServedPeer{.client = identified->record, .confirm = [identified, connection] {
+                      ConfirmClient(connection, *identified);
+                    }};
+}
+
+void Serve(platform::UniqueFd connection, const std::function<ServedPeer(int)>& identify) {
   SessionState session;
   try {
+    const Deadline deadline = std::chrono::steady_clock::now() + RequestTimeLimit();
     session.lease = NewUuidText(messages::kHelperFailed);
-    timeval timeout{kRequestTimeoutSeconds, 0};
-    ::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    auto peer = platform::PeerCredentialsOf(connection.get());
-    if (peer && peer->uid == 0) {
-      ServeRoot(connection.get());
+    const ServedPeer peer = identify(connection.get());
+    if (peer.root) {
+      ServeRoot(connection.get(), deadline);
     } else {
-      ServeClient(connection.get(), session);
+      ServeClient(connection.get(), peer, deadline, session);
     }
   } catch (const HelperError& error) {
     AnswerFailure(connection.get(), error.message());
