@@ -1,6 +1,7 @@
 #include "message_channel.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,16 +72,28 @@ bool ReadableBefore(int descriptor, std::chrono::steady_clock::time_point deadli
   }
 }
 
+// Reads one byte: 1, 0 at the end of the stream, -1 on failure (errno set),
+// -2 when `deadline` passed first. With a deadline the descriptor is a
+// socket, looked at before any wait, since most bytes are there already.
+ssize_t ReadByte(int descriptor, char& byte,
+                 const std::optional<std::chrono::steady_clock::time_point>& deadline) {
+  if (!deadline) return ::read(descriptor, &byte, 1);
+  for (;;) {
+    const ssize_t n = ::recv(descriptor, &byte, 1, MSG_DONTWAIT);
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
+    if (!ReadableBefore(descriptor, *deadline)) return -2;
+  }
+}
+
 }  // namespace
 
 std::optional<Json> Receive(int descriptor,
                             std::optional<std::chrono::steady_clock::time_point> deadline) {
   std::string buffer;
   for (;;) {
-    if (deadline && !ReadableBefore(descriptor, *deadline)) return std::nullopt;
     char byte = 0;
-    ssize_t n = ::read(descriptor, &byte, 1);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = ReadByte(descriptor, byte, deadline);
+    if (n == -1 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
     if (byte == '\n') {
       Json parsed = Json::parse(buffer, nullptr, /*allow_exceptions=*/false);

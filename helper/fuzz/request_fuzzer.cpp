@@ -1,9 +1,10 @@
 // libFuzzer target for the daemon's request path: the bytes a peer writes
 // on a connection, read by the message reader and dispatched as the daemon
-// does, once from root (only installation health is served) and once from a
-// verified client (status, unregister, session and everything else). The
-// client is this process standing in for the application, of the account
-// "nobody"; the paths are the test build's, under the fuzz tree, where no
+// does. The first byte of an input says who the peer is: even, root (only
+// installation health is served); odd, a verified client (status,
+// unregister, session and everything else), this process standing in for
+// the application, of the account "nobody". The rest is what the peer
+// writes. The paths are the test build's, under the fuzz tree, where no
 // cupsd runs, so a request that gets as far as the printing system fails
 // there.
 #include <sys/socket.h>
@@ -62,7 +63,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ServeBytes(data, size, Root);
-  ServeBytes(data, size, Client);
+  if (size == 0) return 0;
+  ServeBytes(data + 1, size - 1, data[0] % 2 == 0 ? Root : Client);
   return 0;
 }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -62,6 +63,11 @@ class DaemonAttacks : public ::testing::Test {
     options.env["QUILLPOST_HELPER_GENERATION"] = kGeneration;
     // A whole request gets one second here, not ten.
     options.env["QP_TEST_REQUEST_LIMIT_MS"] = "1000";
+    // Under AddressSanitizer freed memory waits in a quarantine of 256 MiB
+    // before reuse, which would show as the daemon's own.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    options.env["ASAN_OPTIONS"] =
+        (sanitizer && *sanitizer ? std::string(sanitizer) + ":" : "") + "quarantine_size_mb=8";
     ASSERT_TRUE(daemon_.Start({kHelperBinary, "--daemon"}, options));
     for (int i = 0; i < 500 && !ConnectRaw(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(ProbeAnswered()) << daemon_.Stderr();
