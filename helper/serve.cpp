@@ -17,6 +17,7 @@
 #include "peer_credentials.h"
 #include "printer_session.h"
 #include "printing_disabled.h"
+#include "test_knobs.h"
 #include "unregister.h"
 #include "uuid_text.h"
 
@@ -25,19 +26,10 @@ namespace {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-// How long a peer has to send its whole request. The test build
-// (QP_HELPER_TEST_BUILD) takes a shorter limit in milliseconds from
-// QP_TEST_REQUEST_LIMIT_MS, so a test of a slow peer ends quickly; the
-// product build always allows 10 seconds.
+// How long a peer has to send its whole request; the test build may take a
+// shorter limit from QP_TEST_REQUEST_LIMIT_MS.
 std::chrono::milliseconds RequestTimeLimit() {
-#ifdef QP_HELPER_TEST_BUILD
-  if (const char* limit = std::getenv("QP_TEST_REQUEST_LIMIT_MS"); limit && *limit) {
-    char* end = nullptr;
-    const long milliseconds = std::strtol(limit, &end, 10);
-    if (*end == '\0' && milliseconds > 0) return std::chrono::milliseconds(milliseconds);
-  }
-#endif
-  return std::chrono::seconds(10);
+  return TestKnobMilliseconds("QP_TEST_REQUEST_LIMIT_MS", std::chrono::seconds(10));
 }
 
 std::string Generation() {
