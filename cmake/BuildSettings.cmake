@@ -24,6 +24,13 @@ set(QP_LSOF "/usr/bin/lsof" CACHE FILEPATH "lsof")
 # Outside the tools directory, which an uninstallation removes.
 set(QP_LAUNCHCTL "/usr/libexec/quillpost/launchctl" CACHE FILEPATH "launchctl or our supervisor")
 set(QP_PAM_CONFIG "/etc/pam.d/quillpost-ipp" CACHE FILEPATH "PAM service configuration")
+# Where systemd is the running init (it creates QP_SYSTEMD_BOOTED_DIR at
+# boot) the daemon is the systemd service quillpost-printer-helper.service,
+# whose unit file an installation writes into QP_SYSTEMD_UNIT_DIR.
+set(QP_SYSTEMD_UNIT_DIR "/etc/systemd/system" CACHE PATH "Directory of the helper's systemd unit")
+set(QP_SYSTEMCTL "/bin/systemctl" CACHE FILEPATH "systemctl")
+set(QP_SYSTEMD_BOOTED_DIR "/run/systemd/system" CACHE PATH
+    "Directory that exists exactly while systemd is the running init")
 
 execute_process(COMMAND cups-config --serverbin OUTPUT_VARIABLE _serverbin
                 OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _rc)

@@ -72,8 +72,8 @@ std::optional<int> Reap(pid_t pid, bool block) {
 
 }  // namespace
 
-std::string Run(const std::string& executable, const std::vector<std::string>& arguments,
-                std::chrono::milliseconds time_limit) {
+CommandResult RunCommand(const std::string& executable, const std::vector<std::string>& arguments,
+                         std::chrono::milliseconds time_limit) {
   if (executable.empty() || executable.front() != '/') Fail(messages::kCannotStartCommand);
 
   int ends[2];
@@ -149,11 +149,18 @@ std::string Run(const std::string& executable, const std::vector<std::string>& a
     pipe_open = ReadAvailable(read_end.get(), output);
   }
 
-  const int exit_status = StatusOf(*status);
-  if (exit_status != 0 || !WIFEXITED(*status)) {
-    throw HelperError(ErrorDomain::PrinterCommandError, messages::kCommandFailed, exit_status);
+  // A signal number is never 0, so a command ended by one never succeeds.
+  return CommandResult{StatusOf(*status), IsValidUtf8(output) ? output : std::string()};
+}
+
+std::string Run(const std::string& executable, const std::vector<std::string>& arguments,
+                std::chrono::milliseconds time_limit) {
+  CommandResult result = RunCommand(executable, arguments, time_limit);
+  if (result.exit_status != 0) {
+    throw HelperError(ErrorDomain::PrinterCommandError, messages::kCommandFailed,
+                      result.exit_status);
   }
-  return IsValidUtf8(output) ? output : std::string();
+  return std::move(result.output);
 }
 
 }  // namespace quillpost::helper

@@ -8,10 +8,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "build_settings.h"
 #include "connection_slots.h"
 #include "daemon_log.h"
 #include "helper_directory.h"
@@ -21,6 +23,7 @@
 #include "peer_credentials.h"
 #include "queue_journal.h"
 #include "serve.h"
+#include "service_process.h"
 #include "unique_fd.h"
 #include "unix_address.h"
 
@@ -80,6 +83,12 @@ void Daemon() {
   LoadJournal();
   UniqueFd listener = ListenOnHelperSocket();
   StartRetryThread();
+  // Under systemd the installer's start returns here: the socket listens.
+  platform::NotifyServiceReady();
+  const char* generation = std::getenv("QUILLPOST_HELPER_GENERATION");
+  Log(LogLevel::kNotice, "Quillpost printer helper " + std::string(build::kProductVersion) +
+                             " serving " + paths::HelperSocket() + " for installation " +
+                             (generation && *generation ? generation : "(none)") + ".");
 
   // Never waited on: a connection that finds no slot is closed at once.
   static ConnectionSlots slots;
@@ -87,7 +96,7 @@ void Daemon() {
     UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      LogLine(messages::kAcceptFailedPrefix + std::to_string(errno) + "\n");
+      Log(LogLevel::kError, messages::kAcceptFailedPrefix + std::to_string(errno));
       std::this_thread::sleep_for(kAcceptBackoff);
       continue;
     }

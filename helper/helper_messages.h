@@ -1,5 +1,7 @@
 // Every text the helper shows the application. They are part of the
 // interface with the application: change none without changing it too.
+// Texts that name a platform service read as the platform has it: macOS's
+// on Apple platforms, CUPS's and systemd's on Linux.
 #pragma once
 
 namespace quillpost::helper::messages {
@@ -27,9 +29,15 @@ inline constexpr char kUntrustedService[] = "Untrusted printer helper service.";
 inline constexpr char kMissingRequest[] = "Missing helper request.";
 inline constexpr char kDisconnected[] = "Printer helper disconnected.";
 inline constexpr char kConnectionFailed[] = "Printer connection failed.";
+#ifdef __APPLE__
 inline constexpr char kServiceDisabled[] =
     "Printing support was removed by an administrator. Use Enable Printing Support from the "
     "Quillpost menu to reinstall it.";
+#else
+inline constexpr char kServiceDisabled[] =
+    "Printing support was removed by an administrator. Use Enable Printing Support in "
+    "Quillpost to reinstall it.";
+#endif
 inline constexpr char kServiceUnavailable[] =
     "The installed printer service is unavailable. Please restart Quillpost or contact support.";
 inline constexpr char kSetupRequired[] = "Quillpost printer setup or repair is required.";
@@ -41,10 +49,14 @@ inline constexpr char kCodeRepairRequired[] = "repair-required";
 inline constexpr char kCodeSetupRequired[] = "setup-required";
 
 // Daemon.
+#ifdef __APPLE__
 inline constexpr char kNotLaunchedByLaunchd[] = "The printer service must be launched by launchd.";
+#else
+inline constexpr char kNotLaunchedByLaunchd[] = "The printer service must be started by systemd.";
+#endif
 inline constexpr char kAlreadyRunning[] = "Printer helper is already running.";
 inline constexpr char kCannotStartSocket[] = "Cannot start printer helper socket.";
-// Followed by the error number and a newline.
+// Followed by the error number.
 inline constexpr char kAcceptFailedPrefix[] = "Quillpost helper accept failed: ";
 inline constexpr char kUnsupportedInstallerRequest[] = "Unsupported installer request.";
 inline constexpr char kUnsupportedOperation[] = "Unsupported printer helper operation.";
@@ -62,7 +74,11 @@ inline constexpr char kApplicationExited[] = "Quillpost exited.";
 inline constexpr char kUnsignedBuild[] = "The printer helper requires a Developer ID signed build.";
 inline constexpr char kInvalidRequirement[] = "Invalid signing requirement.";
 inline constexpr char kUntrustedClient[] = "Untrusted printer client.";
+#ifdef __APPLE__
 inline constexpr char kUnknownUser[] = "Unknown Mac user.";
+#else
+inline constexpr char kUnknownUser[] = "Unknown Linux user.";
+#endif
 inline constexpr char kServerOwnershipMismatch[] = "Print service ownership mismatch.";
 inline constexpr char kUnexpectedServerLocation[] = "Unexpected print server location.";
 inline constexpr char kPrintServerExited[] = "Print server exited.";
@@ -92,21 +108,27 @@ inline constexpr char kInstallationUnreadable[] = "Printer installation state is
 // Printing-system administration.
 inline constexpr char kCannotStartCommand[] = "Cannot start printer administration command.";
 inline constexpr char kCommandTimedOut[] = "Printer administration timed out.";
+#ifdef __APPLE__
 inline constexpr char kCommandFailed[] =
     "Printer administration failed. Check the macOS printing service.";
 inline constexpr char kCannotConnectPrinting[] = "Cannot connect to macOS printing.";
+#else
+inline constexpr char kCommandFailed[] =
+    "Printer administration failed. Check the CUPS printing service.";
+inline constexpr char kCannotConnectPrinting[] = "Cannot connect to the CUPS printing service.";
+#endif
 
 // Cleanup journal.
 inline constexpr char kInvalidPrinterOwner[] = "Invalid printer owner.";
 inline constexpr char kCannotPreserveJournal[] = "Cannot preserve damaged printer cleanup state.";
 inline constexpr char kPreservedJournal[] =
     "Quillpost preserved an unreadable cleanup journal; stale queues will be reconciled when "
-    "their owners reconnect.\n";
+    "their owners reconnect.";
 inline constexpr char kCannotPersistJournal[] = "Cannot persist printer cleanup state.";
 inline constexpr char kCannotSync[] = "Cannot sync printer state.";
 inline constexpr char kInvalidRecoveryRecord[] = "Invalid printer recovery record.";
 inline constexpr char kRemovalPending[] = "Queue removal is still pending.";
-// Followed by the attempt number, "): ", the message and a newline.
+// Followed by the attempt number, "): ", the message and what is left.
 inline constexpr char kCleanupFailedPrefix[] = "Quillpost queue cleanup failed (attempt ";
 inline constexpr char kCannotRemoveOrphan[] = "Cannot remove an orphaned Quillpost printer.";
 
@@ -144,7 +166,11 @@ inline constexpr char kCannotSecureComponent[] = "Cannot secure printer componen
 inline constexpr char kCannotFinishComponent[] = "Cannot finish installing printer helper.";
 inline constexpr char kMixedRelease[] = "Printer components must come from the same release.";
 inline constexpr char kCannotStagePam[] = "Cannot stage printer authentication.";
+#ifdef __APPLE__
 inline constexpr char kCannotStageLaunchDaemon[] = "Cannot stage launch daemon.";
+#else
+inline constexpr char kCannotStageLaunchDaemon[] = "Cannot stage the printer service definition.";
+#endif
 inline constexpr char kServiceNotReady[] =
     "The installed printer service did not become ready. Setup will roll back; please retry.";
 inline constexpr char kCannotEnable[] = "Cannot enable printer support.";
@@ -171,8 +197,8 @@ inline constexpr char kExitedDuringSetup[] = "Printer session exited during setu
 inline constexpr char kCannotActivateQueue[] = "Cannot activate the private print queue.";
 inline constexpr char kQueueRemovalWillRetry[] =
     "The print queue could not be removed; cleanup will retry.";
-inline constexpr char kCleanupPending[] = "Quillpost queue cleanup remains pending.\n";
-inline constexpr char kCleanupFailed[] = "Quillpost queue cleanup failed.\n";
+inline constexpr char kCleanupPending[] = "Quillpost queue cleanup remains pending.";
+inline constexpr char kCleanupFailed[] = "Quillpost queue cleanup failed.";
 // Followed by " Quillpost File Printer" in a queue's description.
 inline constexpr char kQueueDescriptionSuffix[] = " Quillpost File Printer";
 

@@ -32,10 +32,13 @@ std::string PamConfiguration() { return build::kPamConfiguration; }
 std::string LaunchDaemonDefinition() {
   return Join(build::kLaunchDaemonsDirectory, std::string(build::kHelperIdentifier) + ".plist");
 }
+std::string SystemdUnitFile() { return Join(build::kSystemdUnitDirectory, build::kServiceUnit); }
 std::string HelperSocket() { return build::kHelperSocket; }
 std::string PrintingSystemSocket() { return build::kPrintingSystemSocket; }
 std::string Lpadmin() { return build::kLpadmin; }
 std::string Lsof() { return build::kLsof; }
 std::string Launchctl() { return build::kLaunchctl; }
+std::string Systemctl() { return build::kSystemctl; }
+std::string SystemdBootedDirectory() { return build::kSystemdBootedDirectory; }
 
 }  // namespace quillpost::helper::paths

@@ -22,10 +22,16 @@ std::string InstalledHelper();
 std::string InstalledPamModule();
 std::string PamConfiguration();
 std::string LaunchDaemonDefinition();
+// The unit file "quillpost-printer-helper.service" in the systemd unit
+// directory.
+std::string SystemdUnitFile();
 std::string HelperSocket();
 std::string PrintingSystemSocket();
 std::string Lpadmin();
 std::string Lsof();
 std::string Launchctl();
+std::string Systemctl();
+// Exists exactly while systemd is the running init.
+std::string SystemdBootedDirectory();
 
 }  // namespace quillpost::helper::paths

@@ -9,6 +9,7 @@
 #include "helper_error.h"
 #include "helper_messages.h"
 #include "helper_paths.h"
+#include "installed_service.h"
 #include "unique_fd.h"
 
 namespace quillpost::helper {
@@ -110,7 +111,7 @@ bool MSPrinterInstallation::IsCommittedGeneration(const std::string& generation)
 MSPrinterInstallation Installation() {
   return MSPrinterInstallation(paths::SupportDirectory(),
                                {paths::InstalledHelper(), paths::InstalledPamModule(),
-                                paths::PamConfiguration(), paths::LaunchDaemonDefinition()},
+                                paths::PamConfiguration(), ServiceDefinition()},
                                0);
 }
 

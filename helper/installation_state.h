@@ -66,8 +66,9 @@ class MSPrinterInstallation {
 };
 
 // The system's installation: the support directory as root, owned by root,
-// with the helper, the PAM module, the PAM configuration and the launch
-// daemon definition as targets, in that order.
+// with the helper, the PAM module, the PAM configuration and the service
+// definition (the systemd unit where systemd runs, else the launch daemon
+// definition) as targets, in that order.
 MSPrinterInstallation Installation();
 
 // lstat without following a final link: true when something is there, false

@@ -1,6 +1,6 @@
-// The two configuration files an installation writes besides the
-// components: the PAM service configuration and the launch daemon
-// definition.
+// The configuration files an installation writes besides the components:
+// the PAM service configuration and the service definition, a launch
+// daemon definition or, where systemd runs, a systemd unit.
 #pragma once
 
 #include <string>
@@ -15,5 +15,13 @@ std::string PamConfigurationText();
 // running the installed helper as "--daemon" with `generation` in its
 // environment.
 std::string LaunchDaemonDefinitionText(const std::string& generation);
+
+// The systemd unit of the same service: started at boot, restarted after
+// the same throttle, ready once the daemon says so, and confined to what the
+// daemon, lpadmin and lsof need.
+std::string SystemdUnitText(const std::string& generation);
+
+// The definition for the service manager of this machine.
+std::string ServiceDefinitionText(const std::string& generation);
 
 }  // namespace quillpost::helper

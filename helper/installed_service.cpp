@@ -20,11 +20,6 @@
 namespace quillpost::helper {
 namespace {
 
-// The service manager's status for a service it does not know.
-constexpr int kNotLoaded = 113;
-
-std::string ServiceTarget() { return std::string("system/") + build::kHelperIdentifier; }
-
 // One "installation-health" exchange; true when the daemon reports
 // `generation`.
 bool HealthReports(const std::string& generation) {
@@ -48,29 +43,68 @@ std::chrono::milliseconds ReadinessWait() {
   return TestKnobMilliseconds("QP_TEST_READINESS_WAIT_MS", std::chrono::seconds(15));
 }
 
+// A daemon that reported readiness listens already; a few tenths of a
+// second cover a reply held up by a busy machine.
+constexpr std::chrono::milliseconds kReadyDaemonWait{1000};
+
+platform::ServiceCommandResult RunServiceCommand(const std::string& executable,
+                                                 const std::vector<std::string>& arguments,
+                                                 std::chrono::milliseconds limit) {
+  CommandResult result = RunCommand(executable, arguments, limit);
+  return {result.exit_status, std::move(result.output)};
+}
+
+void CheckCommand(int exit_status) {
+  if (exit_status != 0) {
+    throw HelperError(ErrorDomain::PrinterCommandError, messages::kCommandFailed, exit_status);
+  }
+}
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
 }  // namespace
 
+platform::ServiceManagerKind ServiceManagerOfThisMachine() {
+  return platform::RunningServiceManager(paths::SystemdBootedDirectory());
+}
+
+std::unique_ptr<platform::ServiceManager> InstalledServiceManager() {
+  const platform::ServiceNames names{build::kHelperIdentifier, build::kServiceUnit,
+                                     ServiceDefinition(), paths::Launchctl(), paths::Systemctl()};
+  return platform::MakeServiceManager(ServiceManagerOfThisMachine(), names, RunServiceCommand);
+}
+
+std::string ServiceDefinition() {
+  return ServiceManagerOfThisMachine() == platform::ServiceManagerKind::kSystemd
+             ? paths::SystemdUnitFile()
+             : paths::LaunchDaemonDefinition();
+}
+
 void StopInstalledService() {
-  try {
-    Run(paths::Launchctl(), {"print", ServiceTarget()});
-  } catch (const HelperError& error) {
-    if (error.domain() == ErrorDomain::PrinterCommandError && error.exitStatus() == kNotLoaded) {
-      return;
-    }
-    throw;
-  }
-  Run(paths::Launchctl(), {"bootout", ServiceTarget()});
+  auto manager = InstalledServiceManager();
+  bool loaded = false;
+  CheckCommand(manager->IsLoaded(loaded));
+  if (loaded) CheckCommand(manager->Unload());
 }
 
 void StartInstalledService() {
-  struct stat info {};
-  const std::string definition = paths::LaunchDaemonDefinition();
-  if (::stat(definition.c_str(), &info) != 0) return;
-  Run(paths::Launchctl(), {"bootstrap", "system", definition});
+  auto manager = InstalledServiceManager();
+  if (!Exists(ServiceDefinition())) {
+    CheckCommand(manager->Forget());
+    return;
+  }
+  CheckCommand(manager->Load());
+  // A start that failed is a daemon that never became ready.
+  if (manager->Start() != 0) Fail(messages::kServiceNotReady);
 }
 
 void VerifyInstalledService(const std::string& generation) {
-  const auto deadline = std::chrono::steady_clock::now() + ReadinessWait();
+  const auto wait =
+      InstalledServiceManager()->StartWaitsForReadiness() ? kReadyDaemonWait : ReadinessWait();
+  const auto deadline = std::chrono::steady_clock::now() + wait;
   while (std::chrono::steady_clock::now() < deadline) {
     if (HealthReports(generation)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

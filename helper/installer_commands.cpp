@@ -53,6 +53,37 @@ void RemoveTreeQuietly(const std::string& path) {
   std::filesystem::remove_all(path, ignored);
 }
 
+// The directories of `path` that do not exist yet, outermost first.
+std::vector<std::string> Missing(const std::string& path) {
+  std::vector<std::string> missing;
+  for (std::string at = path; at.size() > 1; at = ParentDirectory(at)) {
+    struct stat info {};
+    if (::lstat(at.c_str(), &info) == 0 || errno != ENOENT) break;
+    missing.insert(missing.begin(), at);
+  }
+  return missing;
+}
+
+// Makes the directories an installation needs, and remembers which of them
+// this run created, so a failed run can take them away again.
+class CreatedDirectories {
+ public:
+  void Make(const std::string& path) {
+    for (std::string& directory : Missing(path)) created_.push_back(std::move(directory));
+    Directory(path);
+  }
+  // Unless a transaction was left for the next run to finish (its backup
+  // lives in the support directory), nothing of value is in them.
+  void RemoveAfterFailure() const {
+    struct stat info {};
+    if (::lstat(paths::BackupDirectory().c_str(), &info) == 0) return;
+    for (auto it = created_.rbegin(); it != created_.rend(); ++it) RemoveTreeQuietly(*it);
+  }
+
+ private:
+  std::vector<std::string> created_;
+};
+
 std::string OwnExecutable() {
   char buffer[4096];
   ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
@@ -129,10 +160,10 @@ void InstallLocked(bool enable) {
   }
 
   const std::string generation = NewUuidText(messages::kCannotStageLaunchDaemon);
-  WriteStaged(Staged("launchd.plist"), LaunchDaemonDefinitionText(generation),
+  WriteStaged(Staged("definition"), ServiceDefinitionText(generation),
               messages::kCannotStageLaunchDaemon);
   installation.InstallFiles(
-      {Staged("helper"), Staged("pam"), Staged("pam-config"), Staged("launchd.plist")}, generation,
+      {Staged("helper"), Staged("pam"), Staged("pam-config"), Staged("definition")}, generation,
       StopInstalledService, StartInstalledService,
       [&generation] { VerifyInstalledService(generation); });
   if (::unlink(paths::DisabledMarker().c_str()) != 0 && errno != ENOENT) {
@@ -143,6 +174,20 @@ void InstallLocked(bool enable) {
 
 void RemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) Fail(messages::kCannotRemoveComponent);
+}
+
+// Removes `path` and then its parent while they are empty directories.
+void RemoveEmptyDirectories(const std::string& path, int levels) {
+  std::string directory = path;
+  for (int i = 0; i < levels && ::rmdir(directory.c_str()) == 0; ++i) {
+    directory = ParentDirectory(directory);
+  }
+}
+
+// A printing system whose socket is not there runs no queue to remove.
+bool PrintingSystemAbsent() {
+  struct stat info {};
+  return ::lstat(paths::PrintingSystemSocket().c_str(), &info) != 0 && errno == ENOENT;
 }
 
 void UninstallLocked() {
@@ -156,12 +201,20 @@ void UninstallLocked() {
   {
     std::lock_guard<std::recursive_mutex> guard(StateLock());
     LoadJournal();
-    RemoveUnjournaledQueues(0);
+    if (!(Records().empty() && PrintingSystemAbsent())) RemoveUnjournaledQueues(0);
     if (!Records().empty()) Fail(messages::kQueuesRemain);
   }
+  // Both definitions: the machine may have booted another way since the
+  // installation.
   RemoveFile(paths::LaunchDaemonDefinition());
+  RemoveFile(paths::SystemdUnitFile());
   RemoveFile(paths::PamConfiguration());
   RemoveFile(paths::HelperSocket());
+  try {
+    InstalledServiceManager()->Forget();
+  } catch (const HelperError&) {
+    // It forgets at the next reload or boot all the same.
+  }
   std::error_code error;
   std::filesystem::remove_all(paths::ToolsDirectory(), error);
   if (error) Fail(messages::kCannotRemoveHelperFiles);
@@ -170,6 +223,10 @@ void UninstallLocked() {
         paths::DaemonLog(), paths::BackupDirectory()}) {
     RemoveTreeQuietly(entry);
   }
+  // Ours when empty: the stand-in's definitions directory and its parent,
+  // the directory the tools directory was made in.
+  RemoveEmptyDirectories(ParentDirectory(paths::LaunchDaemonDefinition()), 2);
+  RemoveEmptyDirectories(ParentDirectory(paths::ToolsDirectory()), 1);
   CompleteInstallerOperation("--uninstall");
 }
 
@@ -179,20 +236,27 @@ void Install(bool enable) {
   if (::geteuid() != 0 || std::string(build::kSigningTeamIdentifier).empty()) {
     Fail(messages::kApprovalRequired);
   }
-  Directory(paths::ToolsDirectory());
-  Directory(paths::SupportDirectory());
-  // Where launchd is missing, the definitions directory (and in a private
-  // root the PAM directory) may not exist yet; the same rule holds for them.
-  Directory(ParentDirectory(paths::LaunchDaemonDefinition()));
-  Directory(ParentDirectory(paths::PamConfiguration()));
-  InstallationLock lock = LockInstallation();
+  CreatedDirectories created;
   try {
-    InstallLocked(enable);
-  } catch (...) {
+    created.Make(paths::ToolsDirectory());
+    created.Make(paths::SupportDirectory());
+    // Where launchd is missing, the definitions directory (and in a private
+    // root the PAM directory) may not exist yet; the same rule holds for
+    // them.
+    created.Make(ParentDirectory(ServiceDefinition()));
+    created.Make(ParentDirectory(paths::PamConfiguration()));
+    InstallationLock lock = LockInstallation();
+    try {
+      InstallLocked(enable);
+    } catch (...) {
+      RemoveTreeQuietly(paths::StagingDirectory());
+      throw;
+    }
     RemoveTreeQuietly(paths::StagingDirectory());
+  } catch (...) {
+    created.RemoveAfterFailure();
     throw;
   }
-  RemoveTreeQuietly(paths::StagingDirectory());
 }
 
 void Uninstall() {

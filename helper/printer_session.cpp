@@ -95,12 +95,15 @@ void RegisterQueue(const ClientRecord& client, const Json& request, const Sessio
               "everywhere", "-D", user + messages::kQueueDescriptionSuffix, "-o",
               "printer-is-shared=false", "-o", "printer-op-policy=authenticated", "-u",
               "allow:" + user});
+  const std::string owner = " for uid " + std::to_string(client.uid) + ".";
+  Log(LogLevel::kInfo, "Created queue " + queue + owner);
 
   // Neither process may have been replaced while lpadmin ran.
   if (Process(client.app_pid) != client.app || Process(server.pid) != server) {
     Fail(messages::kExitedDuringSetup);
   }
   ActivateQueue(queue, PrivateDeviceUri(user, ReadString(request, "secret").value_or(""), port));
+  Log(LogLevel::kInfo, "Activated queue " + queue + owner);
 }
 
 bool FileExists(const std::string& path) {
@@ -196,14 +199,19 @@ void ServeSession(int connection, const ClientRecord& client, const Json& reques
 
 void EndSession(SessionState& state) {
   if (state.queue) {
+    Json record;
     {
       std::lock_guard lock(StateLock());
       ActiveLeases().erase(state.lease);
+      record = Records().value(*state.queue, Json::object());
     }
+    const std::string left = LeftForRetry(*state.queue, record);
     try {
-      if (!Remove(*state.queue, state.lease)) LogLine(messages::kCleanupPending);
+      if (!Remove(*state.queue, state.lease)) {
+        Log(LogLevel::kWarning, std::string(messages::kCleanupPending) + " " + left);
+      }
     } catch (...) {
-      LogLine(messages::kCleanupFailed);
+      Log(LogLevel::kWarning, std::string(messages::kCleanupFailed) + " " + left);
     }
   }
   state.app_exit.Reset();

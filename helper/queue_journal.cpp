@@ -111,7 +111,7 @@ void PreserveDamagedJournal(const std::string& path) {
   if (::lstat(path.c_str(), &info) != 0) return;  // nothing there: a first start
   const std::string copy = path + ".invalid-" + NewUuidText(messages::kHelperFailed);
   if (::rename(path.c_str(), copy.c_str()) != 0) Fail(messages::kCannotPreserveJournal);
-  LogLine(messages::kPreservedJournal);
+  Log(LogLevel::kWarning, messages::kPreservedJournal);
 }
 
 // "Quillpost_" + a user id without leading zeros + "_" + 16 hexadecimal
@@ -143,6 +143,13 @@ std::chrono::seconds Delay(unsigned long attempt) {
 }
 
 }  // namespace
+
+std::string LeftForRetry(const std::string& name, const Json& record) {
+  auto uid = record.is_object() ? record.find("uid") : record.end();
+  const auto owner = uid == record.end() ? std::nullopt : UidOf(*uid);
+  return "Queue " + name + (owner ? " of uid " + std::to_string(*owner) : std::string()) +
+         " is left for retry.";
+}
 
 std::string Queue(uid_t uid, const std::string& account_key) {
   if (uid == 0 || !HexText(account_key, kAccountKeyDigits)) Fail(messages::kInvalidPrinterOwner);
@@ -208,6 +215,7 @@ bool Remove(const std::string& name, const std::optional<std::string>& lease) {
   if (!DeletionSucceeded(SendAdminRequest(Request(kDeletePrinter, name)))) return false;
   records.erase(name);
   Save();
+  Log(LogLevel::kInfo, "Removed queue " + name + " of uid " + std::to_string(*owner) + ".");
   return true;
 }
 
@@ -241,7 +249,9 @@ void RetryCleanup() {
     }
     const unsigned long attempt = ++state.attempts[name];
     state.deadlines[name] = g_clock() + Delay(attempt);
-    LogLine(messages::kCleanupFailedPrefix + std::to_string(attempt) + "): " + error + "\n");
+    Log(LogLevel::kWarning, messages::kCleanupFailedPrefix + std::to_string(attempt) +
+                                "): " + error + " " +
+                                LeftForRetry(name, state.records.value(name, Json::object())));
   }
 }
 
@@ -264,6 +274,7 @@ void RemoveUnjournaledQueues(uid_t uid) {
     if (!DeletionSucceeded(SendAdminRequest(Request(kDeletePrinter, name)))) {
       Fail(messages::kCannotRemoveOrphan);
     }
+    Log(LogLevel::kInfo, "Removed unjournaled queue " + name + ".");
   }
 }
 

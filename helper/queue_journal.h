@@ -32,6 +32,10 @@ bool Hex(const Json& value, size_t n);
 // Guards Records, ActiveLeases, the journal file and every queue change the
 // daemon makes in the printing system. Recursive: Remove and Save take it
 // again under callers that hold it.
+// "Queue NAME of uid UID is left for retry.", for the log line of a
+// removal that failed; `record` is the queue's journal record.
+std::string LeftForRetry(const std::string& name, const Json& record);
+
 std::recursive_mutex& StateLock();
 
 // Queue name to {"uid", "accountKey", "lease"}; equal to the journal file

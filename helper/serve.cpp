@@ -37,8 +37,17 @@ std::string Generation() {
   return generation ? generation : "";
 }
 
-void SendCoded(int connection, const char* code, const char* message) {
+// Who a connection's peer is, for the log: the kernel's word, never the
+// request's.
+std::string PeerContext(const std::optional<platform::PeerCredentials>& peer) {
+  if (!peer) return "client unknown";
+  return "client uid " + std::to_string(peer->uid) + ", pid " + std::to_string(peer->pid);
+}
+
+// A refusal with a code: answered, and logged with its reason.
+void SendCoded(int connection, const char* code, const char* message, const std::string& peer) {
   Send(connection, Json{{"ok", false}, {"code", code}, {"message", message}});
+  ReportError(message, LogLevel::kWarning, peer + ", " + code);
 }
 
 // The installer's probe of the freshly started daemon.
@@ -63,11 +72,11 @@ bool InstalledComponentsCurrent() {
   }
 }
 
-void ServeStatus(int connection) {
+void ServeStatus(int connection, const std::string& peer) {
   if (InstalledComponentsCurrent()) {
     Send(connection, Json{{"ok", true}, {"version", 2}, {"buildVersion", build::kBuildNumber}});
   } else {
-    SendCoded(connection, messages::kCodeRepairRequired, messages::kComponentsNeedRepair);
+    SendCoded(connection, messages::kCodeRepairRequired, messages::kComponentsNeedRepair, peer);
   }
 }
 
@@ -75,15 +84,16 @@ void ServeStatus(int connection) {
 // relay before one byte of its request is read, and still be it once the
 // request is in. Which operations a verified client may ask for is this
 // table.
-void ServeClient(int connection, const ServedPeer& peer, Deadline deadline, SessionState& session) {
-  const ClientRecord& client = peer.client;
+void ServeClient(int connection, const ServedPeer& served, Deadline deadline, SessionState& session,
+                 const std::string& peer) {
+  const ClientRecord& client = served.client;
   auto request = Receive(connection, deadline);
-  peer.confirm();
+  served.confirm();
   const std::string operation =
       request ? ReadString(*request, "operation").value_or(std::string()) : std::string();
 
   if (Disabled()) {
-    SendCoded(connection, messages::kCodeServiceDisabled, messages::kServiceDisabled);
+    SendCoded(connection, messages::kCodeServiceDisabled, messages::kServiceDisabled, peer);
     return;
   }
   if (operation == "status" || operation == "session") {
@@ -91,12 +101,12 @@ void ServeClient(int connection, const ServedPeer& peer, Deadline deadline, Sess
       SendCoded(
           connection,
           InstallationLocked() ? messages::kCodeServiceUnavailable : messages::kCodeRepairRequired,
-          messages::kIncompleteInstallation);
+          messages::kIncompleteInstallation, peer);
       return;
     }
   }
   if (operation == "status") {
-    ServeStatus(connection);
+    ServeStatus(connection, peer);
   } else if (operation == "unregister") {
     UnregisterUser(client.uid);
     Send(connection, Json{{"ok", true}});
@@ -107,14 +117,14 @@ void ServeClient(int connection, const ServedPeer& peer, Deadline deadline, Sess
   }
 }
 
-void AnswerFailure(int connection, const std::string& message) {
+void AnswerFailure(int connection, const std::string& message, const std::string& peer) {
   const std::string text = ReplyMessage(message);
   try {
     Send(connection, Json{{"ok", false}, {"message", text}});
   } catch (...) {
     // The reply is built from fixed texts; nothing more to tell the peer.
   }
-  ReportError(text);
+  ReportError(text, LogLevel::kWarning, peer);
 }
 
 }  // namespace
@@ -134,19 +144,21 @@ ServedPeer IdentifyPeer(int connection) {
 
 void Serve(platform::UniqueFd connection, const std::function<ServedPeer(int)>& identify) {
   SessionState session;
+  const auto peer = platform::PeerCredentialsOf(connection.get());
+  const std::string context = PeerContext(peer);
   try {
     const Deadline deadline = std::chrono::steady_clock::now() + RequestTimeLimit();
     session.lease = NewUuidText(messages::kHelperFailed);
-    const ServedPeer peer = identify(connection.get());
-    if (peer.root) {
+    const ServedPeer served = identify(connection.get());
+    if (served.root) {
       ServeRoot(connection.get(), deadline);
     } else {
-      ServeClient(connection.get(), peer, deadline, session);
+      ServeClient(connection.get(), served, deadline, session, context);
     }
   } catch (const HelperError& error) {
-    AnswerFailure(connection.get(), error.message());
+    AnswerFailure(connection.get(), error.message(), context);
   } catch (...) {
-    AnswerFailure(connection.get(), "");
+    AnswerFailure(connection.get(), "", context);
   }
   EndSession(session);
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon_log.h"
 #include "helper_error.h"
 #include "helper_messages.h"
 #include "printing_system.h"
@@ -50,6 +51,7 @@ void RemoveLegacyQueues(const std::string& user) {
     if (!DeletionSucceeded(SendAdminRequest(Request(kDeletePrinter, dest.name)))) {
       Fail(messages::kCannotRemoveLegacy);
     }
+    Log(LogLevel::kInfo, std::string("Removed legacy queue ") + dest.name + ".");
   }
 }
 

@@ -109,7 +109,8 @@ TEST_F(ClientIdentification, OnlyTheSignedApplicationsOwnRelayIsServed) {
     EXPECT_EQ(Lines(result.out), std::vector<Json>{c.reply}) << result.err;
     if (c.reply.contains("message") && !c.reply.contains("code")) {
       EXPECT_TRUE(daemon_.WaitForStderr(
-          "Quillpost printer helper: " + c.reply["message"].get<std::string>() + "\n", 5s));
+          "Quillpost printer helper: " + c.reply["message"].get<std::string>() + " (client uid ",
+          5s));
     }
   }
 }

@@ -208,8 +208,8 @@ TEST_F(RelayFixture, NoDaemonGivesCodedReplies) {
   const std::string marker = paths::DisabledMarker();
   const std::string state = paths::InstallationState();
   constexpr char kDisabledText[] =
-      "Printing support was removed by an administrator. Use Enable Printing Support from the "
-      "Quillpost menu to reinstall it.";
+      "Printing support was removed by an administrator. Use Enable Printing Support in "
+      "Quillpost to reinstall it.";
   constexpr char kUnavailableText[] =
       "The installed printer service is unavailable. Please restart Quillpost or contact support.";
   constexpr char kSetupText[] = "Quillpost printer setup or repair is required.";

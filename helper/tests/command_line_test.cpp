@@ -73,12 +73,43 @@ TEST(HelperCommandLine, DaemonRefusesToRunUnprivileged) {
     GTEST_SKIP() << "cannot change user here: " << result.err;
   }
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err,
-            "Quillpost printer helper: The printer service must be launched by launchd.\n");
+  EXPECT_NE(
+      result.err.find(
+          " error: Quillpost printer helper: The printer service must be started by systemd.\n"),
+      std::string::npos)
+      << result.err;
   const Json refusal = {{"ok", false},
-                        {"message", "The printer service must be launched by launchd."}};
+                        {"message", "The printer service must be started by systemd."}};
   EXPECT_EQ(Lines(result.out), std::vector<Json>{refusal});
 }
 
 }  // namespace
+// The helper, the supervisor and the signing tool answer as Linux programs
+// do: usage and version on standard output, status 0, for any user.
+TEST(HelperCommandLine, EveryProgramAnswersHelpAndVersion) {
+  struct Case {
+    std::string program, name;
+    std::vector<std::string> usage;  // words the usage must show
+  };
+  const Case cases[] = {
+      {kHelperBinary,
+       "quillpost-printer-helper",
+       {"--install", "--enable", "--uninstall", "--installer-result", "--verify-component",
+        "--client", "--daemon", "--service-info", "--help", "--version"}},
+      {QP_LAUNCHCTL_BINARY, "quillpost-launchctl", {"bootstrap", "print", "bootout"}},
+      {QP_CODESIGN_BINARY, "quillpost-codesign", {"--key", "--cert", "--chain", "--identifier"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto help = quillpost::test::RunProcess({c.program, "--help"});
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("Usage: " + c.name + " ", 0), 0u) << help.out;
+    for (const auto& word : c.usage) EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    auto version = quillpost::test::RunProcess({c.program, "--version"});
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_EQ(version.out.rfind(c.name + " " + QP_PROJECT_VERSION, 0), 0u) << version.out;
+  }
+}
+
 }  // namespace quillpost::helper::test

@@ -50,7 +50,7 @@ TEST(HelperRun, NonZeroExitCarriesTheStatus) {
     HelperError error =
         ErrorOf("/bin/sh", {"-c", "echo some output; exit " + std::to_string(status)});
     EXPECT_EQ(error.domain(), ErrorDomain::PrinterCommandError);
-    EXPECT_EQ(error.message(), "Printer administration failed. Check the macOS printing service.");
+    EXPECT_EQ(error.message(), "Printer administration failed. Check the CUPS printing service.");
     EXPECT_EQ(error.exitStatus(), status);
   }
 }

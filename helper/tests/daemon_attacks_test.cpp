@@ -126,7 +126,7 @@ class DaemonAttacks : public ::testing::Test {
   long idle_kib_ = 0;
 };
 
-// Attack 1: an unsigned program with 64 MiB of junk after its ELF image,
+// An unsigned program with 64 MiB of junk after its ELF image,
 // run by nobody, keeps 32 connections asking for status.
 TEST_F(DaemonAttacks, UnsignedPeersWithLargeTailsCostTheDaemonNothing) {
   const std::string attacker = dir_ + "/hostile-peer";
@@ -166,7 +166,7 @@ TEST_F(DaemonAttacks, UnsignedPeersWithLargeTailsCostTheDaemonNothing) {
   }
 }
 
-// Attack 2: the signed relay, made by its own user to write one byte at a
+// The signed relay, made by its own user to write one byte at a
 // time, from 32 connections at once: they may neither hold every slot nor
 // hold one longer than a request may take.
 TEST_F(DaemonAttacks, SlowVerifiedClientsNeitherHoldSlotsNorStarveOthers) {
@@ -218,7 +218,7 @@ TEST_F(DaemonAttacks, SlowVerifiedClientsNeitherHoldSlotsNorStarveOthers) {
   }
 }
 
-// Attack 5: an unsigned program connects, forks a child that keeps the
+// An unsigned program connects, forks a child that keeps the
 // connection, and executes the signed relay, which the application started,
 // in its own place. The daemon is held still until the relay runs, so it
 // finds the relay's image on the connection's process.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <list>
+#include <regex>
 
 #include "connection_slots.h"
 #include "helper_paths.h"
@@ -95,7 +96,9 @@ TEST_F(DaemonFixture, RootMayOnlyAskForHealthAndBadLinesNeverStopIt) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Ask(c.line), (Json{{"ok", false}, {"message", c.message}})) << c.line.substr(0, 40);
-    EXPECT_TRUE(daemon_.WaitForStderr("Quillpost printer helper: " + c.message + "\n", 5s));
+    // Each refusal is logged with its reason and who asked.
+    EXPECT_TRUE(daemon_.WaitForStderr(
+        "Quillpost printer helper: " + c.message + " (client uid 0, pid ", 5s));
   }
   EXPECT_EQ(AskHealth(), kHealthy);
 }
@@ -113,7 +116,8 @@ TEST_F(DaemonFixture, ClientThatIsNotRootMustBeIdentified) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(Lines(result.out),
             (std::vector<Json>{{{"ok", false}, {"message", "Client ownership mismatch."}}}));
-  EXPECT_TRUE(daemon_.WaitForStderr("Quillpost printer helper: Client ownership mismatch.\n", 5s));
+  EXPECT_TRUE(daemon_.WaitForStderr(
+      " warning: Quillpost printer helper: Client ownership mismatch. (client uid ", 5s));
   EXPECT_EQ(AskHealth(), kHealthy);
 }
 
@@ -121,7 +125,12 @@ TEST_F(DaemonFixture, SecondDaemonIsRefusedAndTheFirstKeepsItsSocket) {
   StartDaemon();
   auto second = RunHelper({"--daemon"});
   EXPECT_EQ(second.exit_status, 1);
-  EXPECT_EQ(second.err, "Quillpost printer helper: Printer helper is already running.\n");
+  // The daemon's lines carry their time (UTC) and level.
+  EXPECT_TRUE(std::regex_match(second.err,
+                               std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}"
+                                          "\\.[0-9]{3}Z error: Quillpost printer helper: Printer "
+                                          "helper is already running\\.\n")))
+      << second.err;
   EXPECT_EQ(
       Lines(second.out),
       (std::vector<Json>{{{"ok", false}, {"message", "Printer helper is already running."}}}));
@@ -175,7 +184,10 @@ TEST_F(DaemonFixture, UnsafeSupportDirectoryStopsStartUp) {
   ASSERT_EQ(::chmod(paths::SupportDirectory().c_str(), 0777), 0);
   auto result = RunHelper({"--daemon"});
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err, "Quillpost printer helper: Unsafe helper directory permissions.\n");
+  EXPECT_NE(result.err.find(" error: Quillpost printer helper: Unsafe helper directory "
+                            "permissions.\n"),
+            std::string::npos)
+      << result.err;
 }
 
 TEST(ConnectionSlots, AFewPerUserAndTheLastOneForRoot) {

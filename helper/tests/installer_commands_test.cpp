@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "build_settings.h"
@@ -50,6 +51,8 @@ class InstallerCommands : public ::testing::Test {
     test::ResetTestRoot();
     std::string why;
     ASSERT_TRUE(cupsd_.Start(&why)) << why;
+    fs::create_directories(fs::path(paths::Launchctl()).parent_path());
+    fs::copy_file(QP_LAUNCHCTL_BINARY, paths::Launchctl(), fs::copy_options::overwrite_existing);
     release_ = quillpost::test::MakeTempDir("qp-release");
     test::SignedCopy(test::kHelperBinary, Helper(), kOurTeam, build::kHelperIdentifier);
     test::SignedCopy(QP_PAM_MODULE_BINARY, release_ + "/pam-quillpost.so", kOurTeam,
@@ -59,6 +62,7 @@ class InstallerCommands : public ::testing::Test {
     if (::geteuid() != 0) return;
     Cleanup();
     quillpost::test::RemoveTree(release_);
+    quillpost::test::RemoveTree(fs::path(paths::Launchctl()).parent_path());
   }
   void Cleanup() {
     quillpost::test::RunProcess(
@@ -69,8 +73,24 @@ class InstallerCommands : public ::testing::Test {
   }
 
   std::string Helper() const { return release_ + "/quillpost-printer-helper"; }
+  // Every entry below `directory`, relative to it.
+  static std::set<std::string> Entries(const std::string& directory) {
+    std::set<std::string> entries;
+    if (!fs::exists(directory)) return entries;
+    for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+      entries.insert(fs::relative(entry.path(), directory));
+    }
+    return entries;
+  }
+  // An installation verifies and copies every component several times,
+  // which a sanitizer build on a busy machine takes its time over.
+  static quillpost::test::RunResult RunInstaller(const std::vector<std::string>& argv,
+                                                 quillpost::test::RunOptions options = {}) {
+    options.timeout = std::chrono::minutes(3);
+    return quillpost::test::RunProcess(argv, options);
+  }
   quillpost::test::RunResult Run(const std::string& command) {
-    return quillpost::test::RunProcess({Helper(), command});
+    return RunInstaller({Helper(), command});
   }
   std::vector<std::string> Targets() const {
     return {paths::InstalledHelper(), paths::InstalledPamModule(), paths::PamConfiguration(),
@@ -137,14 +157,14 @@ TEST_F(InstallerCommands, AnInstallerKilledMidwayIsRolledBackByTheNextOne) {
 
   quillpost::test::RunOptions crash;
   crash.env = {{"QP_TEST_INSTALLER_CRASH_AT", "activated"}};
-  auto killed = quillpost::test::RunProcess({Helper(), "--install"}, crash);
+  auto killed = RunInstaller({Helper(), "--install"}, crash);
   ASSERT_EQ(killed.term_signal, SIGKILL) << killed.err;
   EXPECT_NE(ReadFile(paths::PamConfiguration()), "# edited\n");
 
   // Recovery first restores every target byte for byte...
   quillpost::test::RunOptions fail;
   fail.env = {{"QP_TEST_INSTALLER_FAIL_AT", "pending"}};
-  auto failed = quillpost::test::RunProcess({Helper(), "--install"}, fail);
+  auto failed = RunInstaller({Helper(), "--install"}, fail);
   EXPECT_EQ(failed.exit_status, 1);
   auto restored = Fingerprint();
   for (const auto& [path, print] : edited) {
@@ -178,7 +198,7 @@ TEST_F(InstallerCommands, ADaemonThatNeverReportsItsGenerationRollsTheInstallati
 
   quillpost::test::RunOptions quick;
   quick.env = {{"QP_TEST_READINESS_WAIT_MS", "400"}};
-  auto failed = quillpost::test::RunProcess({Helper(), "--install"}, quick);
+  auto failed = RunInstaller({Helper(), "--install"}, quick);
   const std::string message =
       "The installed printer service did not become ready. Setup will roll back; please retry.";
   EXPECT_EQ(failed.exit_status, 1);
@@ -273,7 +293,7 @@ TEST_F(InstallerCommands, UninstallWithNothingInstalledDisablesPrintingUntilEnab
   EXPECT_FALSE(fs::exists(paths::InstallationState()));
 }
 
-// Attack 3: the install lock is root's alone. A user who holds a lock file
+// The install lock is root's alone. A user who holds a lock file
 // an older release left open to everyone, or who tries to take the one an
 // installation made, keeps no installer from running.
 TEST_F(InstallerCommands, NoUserCanHoldTheInstallLock) {
@@ -320,6 +340,45 @@ TEST_F(InstallerCommands, NoUserCanHoldTheInstallLock) {
     // The note that told others an installation was running went with it.
     EXPECT_FALSE(fs::exists(paths::InstallerNote()));
     holder.Stop(SIGKILL);
+  }
+}
+
+TEST_F(InstallerCommands, UninstallSucceedsWhereTheServiceManagerIsGone) {
+  // Installed, then the supervisor and its state went away (a reboot of a
+  // machine whose supervisor is not installed any more).
+  ASSERT_EQ(Run("--install").exit_status, 0);
+  quillpost::test::RunProcess(
+      {paths::Launchctl(), "bootout", std::string("system/") + build::kHelperIdentifier});
+  fs::remove(paths::Launchctl());
+
+  auto removed = Run("--uninstall");
+  ASSERT_EQ(removed.exit_status, 0) << removed.out << removed.err;
+  // What a removal leaves: the marker, the install lock and the completion
+  // records; no directory of the installation.
+  const auto left = Entries(paths::SupportDirectory());
+  EXPECT_EQ(left, (std::set<std::string>{"printing-disabled", "install.lock", "installer-results",
+                                         "installer-results/install.json",
+                                         "installer-results/uninstall.json"}));
+  EXPECT_FALSE(fs::exists(fs::path(paths::ToolsDirectory()).parent_path()));
+  EXPECT_FALSE(fs::exists(fs::path(paths::LaunchDaemonDefinition()).parent_path()));
+  EXPECT_FALSE(fs::exists(paths::PamConfiguration()));
+}
+
+TEST_F(InstallerCommands, AFailedFirstInstallationRemovesTheDirectoriesItMade) {
+  quillpost::test::RemoveTree(paths::SupportDirectory());
+  // A PAM module of another release fails the installation after the
+  // directories were made.
+  SignedWithVersion(QP_PAM_MODULE_BINARY, release_ + "/pam-quillpost.so",
+                    build::kPamModuleIdentifier, '3', release_ + "/work");
+  auto failed = Run("--install");
+  EXPECT_EQ(failed.exit_status, 1);
+  EXPECT_EQ(failed.err,
+            "Quillpost printer helper: Printer components must come from the same release.\n");
+  for (const std::string& directory :
+       {paths::SupportDirectory(), paths::ToolsDirectory(),
+        fs::path(paths::LaunchDaemonDefinition()).parent_path().string(),
+        fs::path(paths::PamConfiguration()).parent_path().string()}) {
+    EXPECT_FALSE(fs::exists(directory)) << directory;
   }
 }
 

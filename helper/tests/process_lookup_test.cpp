@@ -31,7 +31,7 @@ TEST(ProcessLookup, GoneProcessIsNoLongerRunning) {
 TEST(ProcessLookup, UsernameFromThePasswordDatabase) {
   EXPECT_EQ(Username(0), "root");
   // No account has the largest id below the "no user" value.
-  EXPECT_EQ(FailureOf([] { Username(static_cast<uid_t>(-2)); }), "Unknown Mac user.");
+  EXPECT_EQ(FailureOf([] { Username(static_cast<uid_t>(-2)); }), "Unknown Linux user.");
 }
 
 }  // namespace

@@ -67,7 +67,12 @@ TEST_F(CleanupFixture, DaemonStartDeletesTheQueuesOfADeadDaemon) {
 
   EXPECT_FALSE(cupsd_.HasQueue(stale));
   EXPECT_EQ(quillpost::test::ReadFile(paths::CleanupJournal()), "{}");
-  EXPECT_EQ(daemon_.Stderr(), "");
+  // The start-up pass removed the stale queue and forgot the one already
+  // gone; nothing failed.
+  const std::string log = daemon_.Stderr();
+  EXPECT_NE(log.find(" info: Removed queue " + stale + " of uid 501.\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find(" warning: "), std::string::npos) << log;
+  EXPECT_EQ(log.find(" error: "), std::string::npos) << log;
 }
 
 TEST_F(CleanupFixture, FailedDeletionIsRetriedUntilCupsIsBack) {
@@ -89,10 +94,14 @@ TEST_F(CleanupFixture, FailedDeletionIsRetriedUntilCupsIsBack) {
     return ::testing::internal::GetCapturedStderr();
   };
   EXPECT_EQ(pass(),
-            "Quillpost queue cleanup failed (attempt 1): Cannot connect to macOS printing.\n");
+            "Quillpost queue cleanup failed (attempt 1): Cannot connect to the CUPS printing "
+            "service. Queue " +
+                name + " of uid 501 is left for retry.\n");
   g_now += 10s;
   EXPECT_EQ(pass(),
-            "Quillpost queue cleanup failed (attempt 2): Cannot connect to macOS printing.\n");
+            "Quillpost queue cleanup failed (attempt 2): Cannot connect to the CUPS printing "
+            "service. Queue " +
+                name + " of uid 501 is left for retry.\n");
 
   std::string why;
   ASSERT_TRUE(cupsd_.Start(&why)) << why;
@@ -101,7 +110,7 @@ TEST_F(CleanupFixture, FailedDeletionIsRetriedUntilCupsIsBack) {
   EXPECT_EQ(pass(), "");
   EXPECT_TRUE(cupsd_.HasQueue(name)) << "retried before its time";
   g_now += 1s;
-  EXPECT_EQ(pass(), "");
+  EXPECT_EQ(pass(), "Removed queue " + name + " of uid 501.\n");
   EXPECT_FALSE(cupsd_.HasQueue(name));
   EXPECT_EQ(quillpost::test::ReadFile(paths::CleanupJournal()), "{}");
 }

@@ -2,7 +2,7 @@
 // damaged journal is preserved and never trusted), durable saving, and the
 // retry pass's back-off on a clock the test steps. Nothing listens on the
 // test build's printing-system socket here, so every removal fails with
-// "Cannot connect to macOS printing.".
+// "Cannot connect to the CUPS printing service.".
 #include "queue_journal.h"
 
 #include <dirent.h>
@@ -153,8 +153,8 @@ TEST_F(JournalFixture, LoadingTrustsOnlyAWhollyValidJournal) {
     // The start-up pass tried the good record's queue and keeps it for the
     // next pass.
     if (c.records == good) {
-      EXPECT_NE(log.find("Quillpost queue cleanup failed (attempt 1): Cannot connect to macOS "
-                         "printing.\n"),
+      EXPECT_NE(log.find("Quillpost queue cleanup failed (attempt 1): Cannot connect to the CUPS "
+                         "printing service. Queue Quillpost_501_"),
                 std::string::npos)
           << log;
     }
@@ -220,7 +220,7 @@ TEST_F(JournalFixture, RemoveLeavesOtherSessionsAndRefusesForeignNames) {
     Remove("Quillpost_501_aaaaaaaaaaaaaaaa", std::string(kLease));
     ADD_FAILURE() << "removal without a printing system succeeded";
   } catch (const HelperError& error) {
-    EXPECT_EQ(error.message(), "Cannot connect to macOS printing.");
+    EXPECT_EQ(error.message(), "Cannot connect to the CUPS printing service.");
   }
   EXPECT_TRUE(Records().contains("Quillpost_501_aaaaaaaaaaaaaaaa"));
 }
@@ -248,7 +248,8 @@ TEST_F(JournalFixture, RetryBacksOffAndSparesLiveSessions) {
 
   auto failure = [](unsigned attempt) {
     return "Quillpost queue cleanup failed (attempt " + std::to_string(attempt) +
-           "): Cannot connect to macOS printing.\n";
+           "): Cannot connect to the CUPS printing service. Queue "
+           "Quillpost_501_aaaaaaaaaaaaaaaa of uid 501 is left for retry.\n";
   };
   EXPECT_EQ(Pass(), failure(1));
   // 10, 20, 40, 80, 160 seconds, then never more than 300.

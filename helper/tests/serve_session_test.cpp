@@ -113,7 +113,8 @@ std::string ServerIn(const std::string& bundle) {
 }
 
 // One run of the application: its print server, started from `server`
-// on a port of its own, and its relay, waiting for the request.
+// on a port of its own and handing every document to the application's
+// inbox, and its relay, waiting for the request.
 class Application {
  public:
   struct Options {
@@ -131,13 +132,16 @@ class Application {
     const std::string secret_file = dir_ + "/secret";
     WriteFile(secret_file, secret_, 0600);
     ::chown(secret_file.c_str(), account.uid, account.gid);
-    ::mkdir(spool().c_str(), 0700);
-    ::chown(spool().c_str(), account.uid, account.gid);
+    for (const std::string& dir : {spool(), inbox()}) {
+      ::mkdir(dir.c_str(), 0700);
+      ::chown(dir.c_str(), account.uid, account.gid);
+    }
 
     std::vector<std::string> argv{options.application};
     if (options.own_server) {
-      argv.insert(argv.end(), {"--server", dir_ + "/pids", options.server, "-k", "-p",
-                               std::to_string(port_), "-d", spool(), "--pam-service", pam_service});
+      argv.insert(argv.end(),
+                  {"--inbox", inbox(), "--server", dir_ + "/pids", options.server, "-k", "-p",
+                   std::to_string(port_), "-d", spool(), "--pam-service", pam_service});
       if (options.loopback_only) argv.insert(argv.end(), {"-n", "localhost"});
       argv.insert(argv.end(), options.server_arguments.begin(), options.server_arguments.end());
       argv.insert(argv.end(), {"Private Printer", "--"});
@@ -178,6 +182,7 @@ class Application {
   std::vector<Json> Replies() { return Lines(process_->Finish().out); }
 
   std::string spool() const { return dir_ + "/spool"; }
+  std::string inbox() const { return dir_ + "/inbox"; }
   int port() const { return port_; }
   pid_t server_pid() const { return server_pid_; }
   const std::string& secret() const { return secret_; }
@@ -280,13 +285,15 @@ class ServeSession : public ::testing::Test {
   static std::string QueueOf(const quillpost::test::Account& account) {
     return "Quillpost_" + std::to_string(account.uid) + "_0123456789abcdef";
   }
-  // `account` prints `document` to `queue` with lp.
+  // `account` prints `document` to `queue` with lp and its `options`.
   quillpost::test::RunResult Print(const quillpost::test::Account& account,
-                                   const std::string& queue, const std::string& document) {
-    return RunAsUser(account.uid, account.gid,
-                     {"/usr/bin/env", "CUPS_SERVER=" + cupsd_.socket_path(), "/usr/bin/lp", "-d",
-                      queue, document},
-                     "");
+                                   const std::string& queue, const std::string& document,
+                                   const std::vector<std::string>& options = {}) {
+    std::vector<std::string> argv{"/usr/bin/env", "CUPS_SERVER=" + cupsd_.socket_path(),
+                                  "/usr/bin/lp", "-d", queue};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(document);
+    return RunAsUser(account.uid, account.gid, argv, "");
   }
   // A relay of its own for a request that is not a session.
   std::vector<Json> Ask(const Json& request) {
@@ -305,11 +312,13 @@ class ServeSession : public ::testing::Test {
   std::unique_ptr<quillpost::test::BackgroundProcess> daemon_;
 };
 
-// Names of the files in `dir` whose whole content is `data`.
+// Names of the files in `dir` whose whole content is `data`: the documents
+// the print command handed over (hidden names are its work in progress).
 std::vector<std::string> FilesEqualTo(const std::string& dir, const std::string& data) {
   std::vector<std::string> found;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.is_regular_file() && quillpost::test::ReadFile(entry.path()) == data) {
+    if (entry.is_regular_file() && entry.path().filename().string()[0] != '.' &&
+        quillpost::test::ReadFile(entry.path()) == data) {
       found.push_back(entry.path().filename());
     }
   }
@@ -331,15 +340,24 @@ TEST_F(ServeSession, OwnerPrintsThroughThePrivateQueueUntilTheApplicationQuits) 
   EXPECT_EQ(Journal()[queue_]["accountKey"], kKey);
 
   // A document that begins like an Apple raster stream goes to the server
-  // as it is.
+  // as it is, and the application's print command hands it over with the
+  // choices the printer offers for it.
   const std::string dir = AccountDir(account_, "qp-session-doc");
   const std::string document = dir + "/page.urf";
   const std::string data = std::string("UNIRAST\0", 8) + "Quillpost session " + queue_ + "\n";
   WriteFile(document, data, 0644);
-  auto printed = Print(account_, queue_, document);
+  auto printed = Print(account_, queue_, document,
+                       {"-o", "sides=two-sided-long-edge", "-o", "print-color-mode=color"});
   EXPECT_EQ(printed.exit_status, 0) << printed.out << printed.err;
-  EXPECT_TRUE(WaitUntil([&] { return !FilesEqualTo(app->spool(), data).empty(); }, 30s))
+  std::vector<std::string> landed;
+  EXPECT_TRUE(WaitUntil([&] { return !(landed = FilesEqualTo(app->inbox(), data)).empty(); }, 30s))
       << cupsd_.ErrorLog();
+  if (!landed.empty()) {
+    const std::string choices =
+        quillpost::test::ReadFile(app->inbox() + "/" + landed[0] + ".choices");
+    EXPECT_NE(choices.find("\nsides=two-sided-long-edge\n"), std::string::npos) << choices;
+    EXPECT_NE(choices.find("\nprint-color-mode=color\n"), std::string::npos) << choices;
+  }
   // Nobody else may use the queue.
   auto other = Print({"nobody", 65534, 65534}, queue_, document);
   EXPECT_NE(other.exit_status, 0) << other.out;
@@ -388,7 +406,7 @@ TEST_F(ServeSession, RefusedSessionsLeaveNoQueue) {
       {"port 65535",
        {},
        set("port", 65535),
-       "Printer administration failed. Check the macOS printing service."},
+       "Printer administration failed. Check the CUPS printing service."},
       {"secret with an uppercase digit", {}, set("secret", upper), invalid},
       {"secret of 63 digits", {}, set("secret", kKey.substr(1)), invalid},
       {"secret of 65 digits", {}, set("secret", kKey + "a"), invalid},
@@ -612,9 +630,9 @@ TEST_F(ServeSession, TwoUsersHaveSessionsOfTheirOwnAtOnce) {
     auto printed = Print(user.account, user.queue, document);
     EXPECT_EQ(printed.exit_status, 0) << printed.out << printed.err;
     EXPECT_NE(Print(other.account, user.queue, document).exit_status, 0);
-    EXPECT_TRUE(WaitUntil([&] { return !FilesEqualTo(user.app->spool(), data).empty(); }, 30s))
+    EXPECT_TRUE(WaitUntil([&] { return !FilesEqualTo(user.app->inbox(), data).empty(); }, 30s))
         << cupsd_.ErrorLog();
-    EXPECT_TRUE(FilesEqualTo(other.app->spool(), data).empty());
+    EXPECT_TRUE(FilesEqualTo(other.app->inbox(), data).empty());
   }
 
   for (User& user : users) user.app->Quit();
@@ -643,10 +661,14 @@ TEST_F(ServeSession, QueueLeftByAFailedDeletionGoesOnceCupsIsBack) {
   EXPECT_TRUE(WaitUntil([&] { return !cupsd_.HasQueue(queue_); }, 40s)) << daemon_->Stderr();
   EXPECT_TRUE(WaitUntil([&] { return Journal() == Json::object(); }));
   const std::string log = daemon_->Stderr();
-  EXPECT_NE(log.find("Quillpost printer helper: The print queue could not be removed; cleanup will "
-                     "retry.\n"),
-            std::string::npos)
-      << log;
+  // What was left, and that the retry pass took it, with the queue's name.
+  for (const std::string& line :
+       {" warning: Quillpost printer helper: The print queue could not be removed; cleanup will "
+        "retry. (client uid " +
+            std::to_string(account_.uid),
+        " info: Removed queue " + queue_ + " of uid " + std::to_string(account_.uid) + ".\n"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
   EXPECT_EQ(log.find(app->secret()), std::string::npos);
 }
 

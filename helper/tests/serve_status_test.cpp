@@ -35,8 +35,8 @@ const Json kIncomplete =
     Coded("repair-required", "Printer installation is not complete. Please retry setup.");
 const Json kDisabled =
     Coded("service-disabled",
-          "Printing support was removed by an administrator. Use Enable Printing Support from "
-          "the Quillpost menu to reinstall it.");
+          "Printing support was removed by an administrator. Use Enable Printing Support in "
+          "Quillpost to reinstall it.");
 Json Failure(const char* message) { return {{"ok", false}, {"message", message}}; }
 const Json kUnsupported = {{"ok", false}, {"message", "Unsupported printer helper operation."}};
 
@@ -170,7 +170,7 @@ TEST_F(ServeStatus, StatusReportsWhetherTheInstalledComponentsAreCurrent) {
       {"session with nothing installed", [] {}, "{\"operation\":\"session\"}", kIncomplete},
       // This test runs no printing system.
       {"unregister", [&] { Install(); }, "{\"operation\":\"unregister\"}",
-       Failure("Cannot connect to macOS printing.")},
+       Failure("Cannot connect to the CUPS printing service.")},
       {"no operation", [&] { Install(); }, "{}", kUnsupported},
       {"installation health", [&] { Install(); }, "{\"operation\":\"installation-health\"}",
        kUnsupported},

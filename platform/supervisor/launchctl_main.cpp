@@ -23,7 +23,7 @@ namespace sv = quillpost::supervisor;
 
 namespace {
 
-constexpr int kUsage = 64;
+constexpr int kUsageStatus = 64;
 constexpr int kNotLoaded = 113;  // what launchctl reports for an unknown service
 constexpr int kNoSuchProcess = 3;
 constexpr int kFailed = 5;
@@ -132,20 +132,36 @@ int Bootout(const std::string& label) {
   return Fail(kFailed, "the service did not stop: " + label);
 }
 
+constexpr char kUsage[] =
+    "Usage: quillpost-launchctl bootstrap system PLIST | print system/LABEL | "
+    "bootout system/LABEL\n"
+    "\n"
+    "Runs launch daemons where launchd does not exist.\n"
+    "\n"
+    "  bootstrap system PLIST  load the launch daemon definition PLIST and start it\n"
+    "  print system/LABEL      show the loaded service; exit status 113 when not loaded\n"
+    "  bootout system/LABEL    stop the service and unload it\n"
+    "  --help                  show this text\n"
+    "  --version               show the version\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   std::string command = argc > 1 ? argv[1] : "";
+  if (argc == 2 && (command == "--help" || command == "--version")) {
+    std::fputs(command == "--help" ? kUsage : "quillpost-launchctl " QP_VERSION "\n", stdout);
+    return 0;
+  }
   if (command == "bootstrap" && argc == 4 && std::string(argv[2]) == "system") {
     return Bootstrap(argv[3]);
   }
   if ((command == "print" || command == "bootout") && argc == 3) {
     std::string label = Label(argv[2]);
-    if (label.empty()) return Fail(kUsage, "the target must be system/LABEL");
+    if (label.empty()) return Fail(kUsageStatus, "the target must be system/LABEL");
     return command == "print" ? Print(label) : Bootout(label);
   }
-  return Fail(kUsage,
+  return Fail(kUsageStatus,
               "usage: quillpost-launchctl bootstrap system PLIST | print system/LABEL | "
               "bootout system/LABEL");
 }

@@ -101,7 +101,26 @@ bool ReplaceFile(const std::string& path, const std::string& data, mode_t mode,
 
 }  // namespace
 
+constexpr char kHelp[] =
+    "Usage: quillpost-codesign --key KEY.pem --cert LEAF.pem --chain CHAIN.pem\n"
+    "                          --identifier ID FILE\n"
+    "\n"
+    "Signs the built component FILE in place under the signing identifier ID, with\n"
+    "the private key KEY.pem of the certificate LEAF.pem and the intermediate\n"
+    "certificates in CHAIN.pem; a signature FILE carries already is replaced.\n"
+    "\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n";
+
 int main(int argc, char** argv) {
+  if (argc == 2 &&
+      (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
+    const std::string text =
+        std::strcmp(argv[1], "--help") == 0 ? kHelp : "quillpost-codesign " QP_VERSION "\n";
+    return ::write(STDOUT_FILENO, text.data(), text.size()) == static_cast<ssize_t>(text.size())
+               ? 0
+               : 1;
+  }
   std::map<std::string, std::string> options;
   std::string file;
   for (int i = 1; i < argc; ++i) {

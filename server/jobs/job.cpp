@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,9 @@ const char* extension_for_format(const std::string& format) {
     if (!strcasecmp(format.c_str(), entry.format)) return entry.extension;
   return "dat";
 }
+
+// Names tried for one job file before its creation fails with EEXIST.
+constexpr int kMaxFileNameCopies = 10000;
 
 void insert_job(Printer& printer, const JobPtr& job) {
   auto at = printer.jobs.begin();
@@ -167,8 +171,26 @@ platform::UniqueFd create_job_file(const Job& job, char* path, size_t path_size,
   }
   name[length] = '\0';
 
-  snprintf(path, path_size, "%s/%d-%s.%s", directory, job.id, name, extension);
-  return platform::UniqueFd(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  // Job ids start at 1 again in every run, so a name may be taken by an
+  // earlier run's document (or by anyone else's file, or a link planted in
+  // its place): the file is only ever made new, under the next free name,
+  // cutting the base name where the suffix needs the room.
+  for (int copy = 1; copy <= kMaxFileNameCopies; ++copy) {
+    char suffix[16] = "";
+    if (copy > 1) snprintf(suffix, sizeof(suffix), "-%d", copy);
+    size_t suffix_length = strlen(suffix);
+    int kept =
+        static_cast<int>(std::min(length, limit > suffix_length ? limit - suffix_length : 0));
+    int written = snprintf(path, path_size, "%s/%d-%.*s%s.%s", directory, job.id, kept, name,
+                           suffix, extension);
+    platform::UniqueFd fd(
+        open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(kJobFileMode)));
+    if (fd || errno != EEXIST) return fd;
+    // A path cut to the buffer loses the suffix: no other name to try.
+    if (written < 0 || static_cast<size_t>(written) >= path_size) break;
+  }
+  errno = EEXIST;
+  return platform::UniqueFd();
 }
 
 namespace {

@@ -95,11 +95,17 @@ JobPtr find_job_locked(Client& client);
 // The job with `id`, or null; the printer lock is held (read or write).
 JobPtr find_job_by_id_locked(const Printer& printer, long id);
 
-// Creates (truncating) the file "<directory>/<id>-<name>.<extension>" for the
-// job and returns its descriptor, invalid with errno set on failure. A null
-// extension is chosen from the job's format. The path is written into
-// `path`. Called without the printer lock by the thread that owns the job's
-// document, for which the job's name and format do not change meanwhile.
+// Mode of every file the server makes for a job: what was printed is the
+// server's user's alone.
+constexpr unsigned kJobFileMode = 0600;
+
+// Creates the file "<directory>/<id>-<name>.<extension>" for the job and
+// returns its descriptor, invalid with errno set on failure. A file of that
+// name is never replaced: the first free "<id>-<name>-2.<extension>",
+// "-3" and so on is made instead. A null extension is chosen from the job's
+// format. The path is written into `path`. Called without the printer lock
+// by the thread that owns the job's document, for which the job's name and
+// format do not change meanwhile.
 platform::UniqueFd create_job_file(const Job& job, char* path, size_t path_size,
                                    const char* directory, const char* extension);
 

@@ -42,12 +42,18 @@ UniqueFd create_prn_file(const Job& job, const char* directory, char* path, size
   return create_job_file(job, path, path_size, directory, "prn");
 }
 
-UniqueFd open_file_device(const Job& job, const char* resource) {
+// `looked_again`: the file did not exist at the first look but did when it
+// was to be made.
+UniqueFd open_file_device(const Job& job, const char* resource, bool looked_again = false) {
   struct stat info;
   UniqueFd fd;
   if (stat(resource, &info)) {
     if (errno == ENOENT) {
-      fd.Reset(open(resource, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+      // Made only while still absent, so a file that appeared since the look
+      // is never truncated: it is used as the file it has become.
+      fd.Reset(open(resource, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    static_cast<mode_t>(kJobFileMode)));
+      if (!fd && errno == EEXIST && !looked_again) return open_file_device(job, resource, true);
       if (!fd)
         log_printf("[Job %d] Unable to create \"%s\": %s\n", job.id, resource, strerror(errno));
     } else {
@@ -70,7 +76,8 @@ UniqueFd open_file_device(const Job& job, const char* resource) {
     fd.Reset(open(resource, O_WRONLY | O_CLOEXEC));
     if (!fd) log_printf("[Job %d] Unable to open \"%s\": %s\n", job.id, resource, strerror(errno));
   } else {
-    fd.Reset(open(resource, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    fd.Reset(open(resource, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                  static_cast<mode_t>(kJobFileMode)));
     if (!fd)
       log_printf("[Job %d] Unable to create \"%s\": %s\n", job.id, resource, strerror(errno));
   }

@@ -37,6 +37,17 @@ std::string system_host_name() {
   return host;
 }
 
+// What is printed belongs to the server's user alone. A spool directory
+// that others may list or change (given with -d, or found already made) is
+// used as it is, but said in the log.
+void report_open_spool_directory(const std::string& dir) {
+  struct stat info;
+  if (stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+      (info.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)))
+    log_printf("Spool directory \"%s\" can be read or written by other users (mode %03o).\n",
+               dir.c_str(), static_cast<unsigned>(info.st_mode & 0777));
+}
+
 }  // namespace
 
 std::string resolve_print_command(const std::string& command) {
@@ -64,13 +75,14 @@ int run_server(ServerOptions options) {
     snprintf(path, sizeof(path), "%s/spoolhost.%d", tmpdir ? tmpdir : kDefaultTempDir,
              static_cast<int>(getpid()));
     options.spool_dir = path;
-    if (mkdir(path, 0755) && errno != EEXIST) {
+    if (mkdir(path, 0700) && errno != EEXIST) {
       log_printf("Unable to create spool directory \"%s\": %s\n", path, strerror(errno));
       print_usage();
       return 1;
     }
     if (Verbosity) log_printf("Using spool directory \"%s\".\n", path);
   }
+  report_open_spool_directory(options.spool_dir);
 
   if (options.formats.empty())
     options.formats = options.ppm_color > 0 ? "image/jpeg,image/pwg-raster,image/urf"

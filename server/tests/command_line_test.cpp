@@ -192,7 +192,58 @@ TEST_F(RunningServer, NewSpoolDirectoryUnderTmpdir) {
   EXPECT_NE(server_.Stderr().find("Using spool directory \"" + spool + "\".\n"), std::string::npos);
   struct stat info;
   ASSERT_EQ(stat(spool.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+// What is printed is its user's alone: under the umask a desktop session
+// has (022) the server makes its spool directory private, and one given
+// with -d that others may list or change is said in the log.
+TEST(SpoolDirectory, PrivateWhenMadeAndSaidWhenOthersMayUseIt) {
+  test::ScopedUmask umask(022);
+  struct Case {
+    const char* label;
+    int mode;          // of the directory given with -d; -1: none given, the server makes one
+    const char* line;  // what the log says about it, "" for nothing
+  };
+  const Case cases[] = {
+      {"made by the server", -1, ""},
+      {"readable by all", 0755, "can be read or written by other users (mode 755).\n"},
+      {"writable by the group", 0730, "can be read or written by other users (mode 730).\n"},
+      {"passable by others, no more", 0711, ""},
+      {"private", 0700, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string dir = test::MakeTempDir("qp-spool-mode");
+    std::vector<std::string> args = {QP_SERVER_BINARY, "-v", "-n",
+                                     "localhost",      "-p", std::to_string(test::FreeTcpPort())};
+    test::RunOptions options;
+    std::string spool = dir + "/spool";
+    if (c.mode < 0) {
+      options.env["TMPDIR"] = dir;
+    } else {
+      ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
+      ASSERT_EQ(chmod(spool.c_str(), static_cast<mode_t>(c.mode)), 0);
+      args.insert(args.end(), {"-d", spool});
+    }
+    args.push_back("P");
+    test::BackgroundProcess server;
+    ASSERT_TRUE(server.Start(args, options));
+    // The listeners open after every start-up line.
+    ASSERT_TRUE(server.WaitForStderr("printer-uri=", std::chrono::milliseconds(5000)))
+        << server.Stderr();
+    if (c.mode < 0) {
+      spool = dir + "/spoolhost." + std::to_string(server.pid());
+      EXPECT_EQ(test::ModeOf(spool), 0700u);
+    }
+    const std::string said = "Spool directory \"" + spool + "\" ";
+    if (*c.line)
+      EXPECT_NE(server.Stderr().find(said + c.line), std::string::npos) << server.Stderr();
+    else
+      EXPECT_EQ(server.Stderr().find(said), std::string::npos) << server.Stderr();
+    EXPECT_TRUE(server.StopCleanly()) << server.Stderr();
+    test::RemoveTree(dir);
+  }
 }
 
 TEST_F(RunningServer, ClusteredVerbosityDumpsTheAttributes) {

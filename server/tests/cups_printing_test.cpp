@@ -100,11 +100,13 @@ std::vector<std::string> LandedFiles(const std::string& spool) {
 // A private cupsd with one "everywhere" queue for a server of its own.
 class CupsPrinter {
  public:
-  bool Start(std::string* why) {
+  // A print command that ends at once keeps each job to a moment; -k keeps
+  // the landed documents.
+  bool Start(std::string* why,
+             std::vector<std::string> server_args = {"-k", "-c", "/bin/true", "-f", kFormats},
+             const test::RunOptions& server_options = {}) {
     if (!cupsd_.Start(why)) return false;
-    // A print command that ends at once keeps each job to a moment; -k keeps
-    // the landed documents.
-    if (!server_.Start({"-k", "-c", "/bin/true", "-f", kFormats})) {
+    if (!server_.Start(server_args, server_options)) {
       *why = "the server did not start:\n" + server_.Stderr();
       return false;
     }
@@ -331,6 +333,89 @@ TEST(CupsPrintingRuns, TwoAtOnceDoNotMeet) {
   ASSERT_EQ(second_files.size(), 1u);
   EXPECT_EQ(std::filesystem::path(first_files[0]).extension(), ".jpg");
   EXPECT_EQ(std::filesystem::path(second_files[0]).extension(), ".png");
+  test::RemoveTree(dir);
+}
+
+// The file printer as the application offers it (docs/embedding.md):
+// two-sided, colour, and the guide's print command, which moves each
+// document into the application's folder with the dialog's choices beside
+// it. What a user picks in lp reaches that command; a document of the same
+// name from an earlier session stays.
+TEST(CupsFilePrinter, TheUsersChoicesReachTheApplication) {
+  if (geteuid() != 0) GTEST_SKIP() << "the tests' own cupsd runs as root";
+  const std::string dir = test::MakeTempDir("qp-file-printer");
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);  // cupsd's filters read the document as lp
+  const std::string inbox = dir + "/inbox", document = dir + "/report.pdf";
+  ASSERT_EQ(::mkdir(inbox.c_str(), 0700), 0);
+  const std::string bytes = Sample("chromium-report.pdf");
+  test::WriteFile(document, bytes);
+  // What the first job would be called, left by an earlier session.
+  test::WriteFile(inbox + "/1-report_pdf.pdf", "an earlier session's report");
+
+  CupsPrinter printer;
+  std::string why;
+  test::RunOptions server_env;
+  server_env.env["APPLICATION_INBOX"] = inbox;
+  ASSERT_TRUE(printer.Start(&why,
+                            {"-k", "-2", "-s", "10,10", "-f", kFormats, "-c",
+                             QP_EXAMPLE_PRINT_COMMAND, "-D", "file:///dev/null"},
+                            server_env))
+      << why;
+
+  struct Case {
+    const char* label;
+    std::vector<std::string> options;
+    std::vector<std::string> choices;  // lines of the choices file, a trailing "*" matches any rest
+  };
+  const Case cases[] = {
+      {"two-sided", {"-o", "sides=two-sided-long-edge"}, {"sides=two-sided-long-edge"}},
+      {"colour", {"-o", "print-color-mode=color"}, {"print-color-mode=color"}},
+      {"one-sided monochrome",
+       {"-o", "sides=one-sided", "-o", "print-color-mode=monochrome"},
+       {"sides=one-sided", "print-color-mode=monochrome"}},
+      {"copies", {"-n", "2"}, {"copies=2"}},
+      {"title and paper",
+       {"-t", "Quarterly report", "-o", "media=iso_a4_210x297mm"},
+       {"job-name=Quarterly report",
+        "media-col={media-size={x-dimension=21000 y-dimension=29700}*"}},
+      // CUPS applies page ranges with a PDF filter where one is installed
+      // and does not pass them on: the document lands whole.
+      {"page range", {"-P", "1-2"}, {}},
+  };
+  bool pdf_as_is = ::access(kPdfPassThrough, F_OK) == 0;
+  std::vector<std::string> seen = {"1-report_pdf.pdf"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::RunResult lp = printer.Lp(document, c.options);
+    ASSERT_EQ(lp.exit_status, 0) << lp.err;
+    CupsJobEnd end = WaitForCupsJob(printer.cupsd(), CupsJobId(lp.out));
+    EXPECT_EQ(end.state, IPP_JSTATE_COMPLETED) << end.message;
+
+    std::vector<std::string> landed;
+    for (const auto& entry : std::filesystem::directory_iterator(inbox)) {
+      const std::string name = entry.path().filename();
+      if (name[0] != '.' && entry.path().extension() != ".choices" &&
+          std::find(seen.begin(), seen.end(), name) == seen.end())
+        landed.push_back(name);
+    }
+    ASSERT_EQ(landed.size(), 1u) << printer.server().Stderr();
+    seen.push_back(landed[0]);
+    const std::string path = inbox + "/" + landed[0];
+    if (pdf_as_is) {
+      EXPECT_TRUE(test::ReadFile(path) == bytes) << path;
+    }
+    EXPECT_EQ(test::ModeOf(path), 0600u);
+    const std::string choices = "\n" + test::ReadFile(path + ".choices");
+    for (std::string line : c.choices) {
+      if (line.back() == '*')
+        line.pop_back();
+      else
+        line += "\n";
+      EXPECT_NE(choices.find("\n" + line), std::string::npos) << line << " in" << choices;
+    }
+  }
+  EXPECT_EQ(seen[1], "1-report_pdf-2.pdf");
+  EXPECT_EQ(test::ReadFile(inbox + "/1-report_pdf.pdf"), "an earlier session's report");
   test::RemoveTree(dir);
 }
 

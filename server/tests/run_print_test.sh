@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Prints a small document through the whole private printer with
 # scripts/run --print (the helper installed, a session's private queue on the
-# system's cupsd) and checks that it landed byte for byte and that nothing
+# system's cupsd), twice, and checks that it landed byte for byte in the
+# application's folder, privately and with its choices, that the second
+# session kept the first one's document of the same name, and that nothing
 # stays installed. Usage: run_print_test.sh REPO_ROOT
 # Uses the tree scripts/run builds (build-run/, or QP_RUN_BUILD_DIR); skipped
 # when that tree has not been built.
@@ -37,11 +39,23 @@ trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
 printf '%%PDF-1.4\n%% Quillpost print test\n1 0 obj << >> endobj\n%%%%EOF\n' >"$work/document.pdf"
 port=$((20000 + $$ % 20000))
-landed=$(QP_BUILD_DIR="$tree" QP_PORT=$port QP_SPOOL_DIR="$work/spool" \
-  "$root/scripts/run" --print "$work/document.pdf")
-echo "landed: $landed"
-[[ "$landed" == "$work/spool/"* ]]
-cmp "$landed" "$work/document.pdf"
+print() {
+  QP_BUILD_DIR="$tree" QP_PORT=$port QP_SPOOL_DIR="$work/spool" QP_INBOX_DIR="$work/inbox" \
+    "$root/scripts/run" --print "$work/document.pdf"
+}
+first=$(print)
+second=$(print)
+echo "landed: $first, then $second"
+for landed in "$first" "$second"; do
+  [[ "$landed" == "$work/inbox/"* ]]
+  cmp "$landed" "$work/document.pdf"
+  grep -qx 'document-format=application/pdf' "$landed.choices"
+  [[ $(stat -c %a "$landed") == 600 && $(stat -c %a "$landed.choices") == 600 ]]
+done
+# Job ids start at 1 in every session: the second document took a name of
+# its own.
+[[ "$first" != "$second" ]]
+[[ $(stat -c %a "$work/inbox") == 700 && $(stat -c %a "$work/spool") == 700 ]]
 # Nothing the run added is left: no private queue, no PAM service, no helper.
 if lpstat -v 2>/dev/null | grep -q Quillpost_; then
   echo "a private queue is left:"; lpstat -v; exit 1

@@ -129,14 +129,34 @@ std::string StatusMessage(ipp_t* response) {
   return attr ? ippGetString(attr, 0, nullptr) : "";
 }
 
-bool BinaryServer::Start(std::vector<std::string> extra_args) {
+IppPtr PrintAndWait(int port, const std::string& path, const std::function<void(ipp_t*)>& prepare) {
+  HttpPtr http = ConnectIpp(port);
+  IppPtr request = NewIppRequest(IPP_OP_PRINT_JOB, port);
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               "tester");
+  if (prepare) prepare(request.get());
+  IppPtr response(cupsDoFileRequest(http.get(), request.release(), "/ipp/print", path.c_str()));
+  ipp_attribute_t* id = ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER);
+  for (int i = 0; id && i < 500; ++i) {
+    IppPtr query = NewIppRequest(IPP_OP_GET_JOB_ATTRIBUTES, port);
+    ippAddInteger(query.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", ippGetInteger(id, 0));
+    IppPtr job = DoIpp(http.get(), std::move(query));
+    if (ippGetInteger(ippFindAttribute(job.get(), "job-state", IPP_TAG_ENUM), 0) >=
+        IPP_JSTATE_CANCELED)
+      return job;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return nullptr;
+}
+
+bool BinaryServer::Start(std::vector<std::string> extra_args, const RunOptions& options) {
   dir_ = MakeTempDir("qp-server");
   port_ = FreeTcpPort();
   std::vector<std::string> args = {QP_SERVER_BINARY,      "-n", "localhost", "-p",
                                    std::to_string(port_), "-d", dir_};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   args.push_back("Test Printer");
-  if (!process_.Start(args)) return false;
+  if (!process_.Start(args, options)) return false;
   return WaitForTcp("127.0.0.1", port_, std::chrono::milliseconds(5000));
 }
 

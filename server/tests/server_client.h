@@ -8,6 +8,7 @@
 #include <cups/ipp.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -58,11 +59,17 @@ IppPtr NewIppRequest(ipp_op_t op, int port);
 IppPtr DoIpp(http_t* http, IppPtr request);
 // The response's "status-message", or "".
 std::string StatusMessage(ipp_t* response);
+// Prints the file at `path` to the server on `port` with Print-Job from user
+// "tester" (`prepare` adds to the request: its format, name, choices) and
+// waits up to 10 seconds for the job to finish. Returns the job's
+// attributes at its end, or null when it did not finish.
+IppPtr PrintAndWait(int port, const std::string& path,
+                    const std::function<void(ipp_t*)>& prepare = {});
 
 // The real binary on a free loopback port with a private spool directory.
 class BinaryServer {
  public:
-  bool Start(std::vector<std::string> extra_args = {});
+  bool Start(std::vector<std::string> extra_args = {}, const RunOptions& options = {});
   ~BinaryServer();
   int port() const { return port_; }
   std::string Stderr() const { return process_.Stderr(); }

@@ -225,6 +225,11 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
+unsigned ModeOf(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) ? 0u : static_cast<unsigned>(info.st_mode & 07777);
+}
+
 void WriteFile(const std::string& path, const std::string& data, int mode) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return;

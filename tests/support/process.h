@@ -2,6 +2,7 @@
 // input in; standard output, standard error and exit status out.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -64,11 +65,26 @@ class BackgroundProcess {
   std::string dir_;
 };
 
+// Sets the process's umask for the life of the object; programs started
+// meanwhile inherit it.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
 // A fresh directory under TMPDIR (or /tmp), removed by the caller if wanted.
 std::string MakeTempDir(const std::string& prefix = "qp-test");
 void RemoveTree(const std::string& path);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data, int mode = 0644);
+// Permission bits of `path` itself (not of what a link names), 0 when absent.
+unsigned ModeOf(const std::string& path);
 
 // A TCP port that was free on 127.0.0.1 and ::1 a moment ago.
 int FreeTcpPort();

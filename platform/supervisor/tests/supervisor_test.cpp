@@ -201,7 +201,7 @@ TEST_F(SupervisorTest, RefusesUnusableDefinitionsAndTargets) {
   EXPECT_EQ(Launchctl({"start"}).exit_status, 64);
 }
 
-// Attack 4: the supervisor's state is root's alone. A user can neither
+// The supervisor's state is root's alone. A user can neither
 // read a stale process id out of it nor hold it, and nothing of it outlives
 // a bootout, so bootout never signals a process it did not start.
 TEST_F(SupervisorTest, StateIsRootsAloneAndGoesAtBootout) {
