@@ -160,7 +160,9 @@ TEST_F(DaemonAttacks, UnsignedPeersWithLargeTailsCostTheDaemonNothing) {
     EXPECT_EQ(word, "answered") << flood.out;
     EXPECT_GT(answered, 0) << flood.out;
     // Every connection that got a reply was refused.
-    EXPECT_TRUE(daemon_.WaitForStderr("Quillpost printer helper: Untrusted printer client.\n", 5s));
+    EXPECT_TRUE(daemon_.WaitForStderr(
+        " warning: Quillpost printer helper: Untrusted printer client. (client uid 65534, pid ",
+        5s));
     EXPECT_EQ(daemon_.Stderr().find("Printer installation is not complete"), std::string::npos);
     EXPECT_LT(MemoryRise(), kMemoryAllowanceKib);
   }

@@ -682,7 +682,7 @@ TEST_F(ServeSession, AccountNamesThatWouldWidenTheAllowListGetNoQueue) {
     {
       Application app(*extra.account(), pam_->name(), {});
       app.Send(app.Request());
-      EXPECT_EQ(app.Replies(), std::vector<Json>{Failure("Unknown Mac user.")});
+      EXPECT_EQ(app.Replies(), std::vector<Json>{Failure("Unknown Linux user.")});
     }
     EXPECT_FALSE(cupsd_.HasQueue(QueueOf(*extra.account())));
   }
