@@ -2,10 +2,11 @@
 // machine's own limits in one run, and prints one table of the figures.
 //
 //   quillpost-bench [--server PATH] [--sink PATH] [--canned PATH] [--queue NAME]
-//                   [--smoke] [--table-out FILE]
+//                   [--smoke] [--helper-daemon-only] [--table-out FILE]
 //
 // Without --server (or with an empty PATH) the server's rows say it is not
-// built and only the peer and limit figures are taken.
+// built and only the peer and limit figures are taken. With
+// --helper-daemon-only only the helper daemon's rows are taken.
 // Exit status 0 when the run itself worked (missed targets and rows the
 // server build cannot serve are results, not failures); 1 when the harness
 // failed or was misused.
@@ -32,7 +33,7 @@ int Usage() {
   std::fprintf(
       stderr,
       "Usage: quillpost-bench [--server PATH] [--sink PATH] [--canned PATH] [--queue NAME] "
-      "[--smoke] [--table-out FILE]\n");
+      "[--smoke] [--helper-daemon-only] [--table-out FILE]\n");
   return 1;
 }
 
@@ -86,7 +87,7 @@ void OnInterrupt(int sig) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool smoke = false;
+  bool smoke = false, helper_daemon_only = false;
   std::string server, sink = OwnDirectory() + "/quillpost-bench-sink",
                       canned = OwnDirectory() + "/quillpost-bench-canned", queue, table_out;
   for (int i = 1; i < argc; ++i) {
@@ -98,6 +99,8 @@ int main(int argc, char** argv) {
     };
     if (arg == "--smoke") {
       smoke = true;
+    } else if (arg == "--helper-daemon-only") {
+      helper_daemon_only = true;
     } else if ((arg == "--server" && value(server)) || (arg == "--sink" && value(sink)) ||
                (arg == "--canned" && value(canned)) || (arg == "--queue" && value(queue)) ||
                (arg == "--table-out" && value(table_out))) {
@@ -114,6 +117,12 @@ int main(int argc, char** argv) {
   settings.server_binary = server;
   settings.sink_binary = sink;
   settings.canned_binary = canned;
+  settings.helper_daemon_only = helper_daemon_only;
+#ifdef QP_BENCH_HELPER_DAEMON
+  settings.helper_daemon_binary = QP_BENCH_HELPER_DAEMON;
+  settings.hostile_peer_binary = QP_BENCH_HOSTILE_PEER;
+  settings.helper_socket = QP_BENCH_HELPER_SOCKET;
+#endif
   settings.cups_queue = queue.empty() ? "quillpost-bench-" + std::to_string(getpid()) : queue;
 
   std::string header = RunHeader(smoke);

@@ -135,6 +135,11 @@ class Suite {
       return std::move(result_);
     }
     root_ = work_->path();
+    if (s_.helper_daemon_only) {
+      HelperDaemon();
+      work_.reset();
+      return std::move(result_);
+    }
     server_missing_ = ServerUnavailable(s_);
     std::string why;
     Step("adding the cupsd peer queue " + s_.cups_queue);
@@ -152,6 +157,7 @@ class Suite {
     JobCycles();
     UsersRoad();
     Startup();
+    HelperDaemon();
     work_.reset();
     Step("done");
     return std::move(result_);
@@ -587,6 +593,17 @@ class Suite {
     result_.rows.push_back(row);
   }
 
+  // 9. The helper daemon against unsigned peers with large tails.
+  void HelperDaemon() {
+    Step("helper daemon under " + std::to_string(s_.daemon_peers) + " unsigned peers");
+    DaemonAttackSettings settings{
+        s_.helper_daemon_binary, s_.hostile_peer_binary, s_.helper_socket, root_,
+        s_.daemon_peers,         s_.daemon_tail_bytes,   s_.daemon_seconds};
+    for (Row& row : MeasureDaemonUnderUnsignedPeers(settings, &result_.harness_errors)) {
+      result_.rows.push_back(std::move(row));
+    }
+  }
+
   const BenchSettings& s_;
   SuiteResult result_;
   std::unique_ptr<WorkDirectory> work_;
@@ -617,6 +634,9 @@ BenchSettings SmokeScale() {
   s.startup_repeats = 1;
   s.road_repeats = 1;
   s.road_large_bytes = size_t{1} << 20;
+  s.daemon_peers = 4;
+  s.daemon_tail_bytes = size_t{1} << 20;
+  s.daemon_seconds = 1;
   return s;
 }
 

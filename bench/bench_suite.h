@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon_attack.h"
 #include "job_cycle.h"
 #include "report_table.h"
 
@@ -15,8 +16,14 @@ struct BenchSettings {
   std::string server_binary;  // empty or missing: the server is not built
   std::string sink_binary;
   std::string canned_binary;
+  // The helper daemon's test variant, the hostile peer and that daemon's
+  // socket (empty when the helper is not built).
+  std::string helper_daemon_binary;
+  std::string hostile_peer_binary;
+  std::string helper_socket;
   std::string cups_queue = "quillpost-bench";
-  bool require_peer = false;  // a missing cupsd is a failure, not a note
+  bool require_peer = false;        // a missing cupsd is a failure, not a note
+  bool helper_daemon_only = false;  // only the helper daemon's rows
 
   std::vector<int> client_counts{1, 8, 64};
   long requests_per_client = 1000000;
@@ -30,6 +37,9 @@ struct BenchSettings {
   int startup_repeats = 5;
   int road_repeats = 5;
   size_t road_large_bytes = size_t{50} << 20;
+  int daemon_peers = 32;
+  size_t daemon_tail_bytes = size_t{64} << 20;
+  int daemon_seconds = 15;
 };
 
 // The full run, bounded to well under a minute of measuring.

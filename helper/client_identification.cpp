@@ -11,7 +11,7 @@ namespace quillpost::helper {
 
 // The steps run in this order on every connection; nothing is cached, and
 // each answer comes from the kernel, never from the request.
-ClientRecord IdentifyClient(int connection, std::string_view team) {
+IdentifiedClient IdentifyClient(int connection, std::string_view team) {
   auto peer = platform::PeerCredentialsOf(connection);
   if (!peer || peer->uid == 0) Fail(messages::kCannotAuthenticateClient);
   const uid_t uid = peer->uid;
@@ -31,6 +31,12 @@ ClientRecord IdentifyClient(int connection, std::string_view team) {
   if (platform::ProcessHandlePid(token.get()) != pid || relay_code->pid() != pid) {
     Fail(messages::kCannotIdentifyClient);
   }
+  // The process that connected may have executed the relay afterwards and
+  // left the connection to a child; the relay itself connects only after it
+  // starts, on a descriptor closed on exec.
+  if (!platform::PeerHoldsOwnEnd(connection, token.get(), pid)) {
+    Fail(messages::kCannotIdentifyClient);
+  }
 
   const platform::ProcessSnapshot relay = Process(pid);
   const platform::ProcessSnapshot app = Process(relay.parent);
@@ -41,7 +47,24 @@ ClientRecord IdentifyClient(int connection, std::string_view team) {
   if (!app_code) Fail(messages::kApplicationExited);
   CheckCode(*app_code, build::kAppIdentifier, team);
 
-  return ClientRecord{uid, relay.parent, app};
+  return IdentifiedClient{ClientRecord{uid, relay.parent, app}, std::move(*relay_code),
+                          std::move(*app_code)};
+}
+
+void ConfirmClient(int connection, const IdentifiedClient& client) {
+  const ClientRecord& record = client.record;
+  if (!client.relay.StillRunsCheckedImage()) Fail(messages::kClientExited);
+  auto relay = platform::SnapshotProcess(client.relay.pid());
+  if (!relay || relay->uid != record.uid || relay->parent != record.app_pid) {
+    Fail(messages::kClientOwnershipMismatch);
+  }
+  auto token = platform::PeerProcessHandle(connection);
+  if (!token || !platform::PeerHoldsOwnEnd(connection, token.get(), client.relay.pid())) {
+    Fail(messages::kCannotIdentifyClient);
+  }
+  if (!client.app.StillRunsCheckedImage() || Process(record.app_pid) != record.app) {
+    Fail(messages::kApplicationExited);
+  }
 }
 
 }  // namespace quillpost::helper

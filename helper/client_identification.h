@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "build_settings.h"
+#include "code_signature.h"
 #include "process_snapshot.h"
 
 namespace quillpost::helper {
@@ -18,11 +19,28 @@ struct ClientRecord {
   platform::ProcessSnapshot app;
 };
 
+// A client as identification found it: its record and the two processes,
+// pinned, whose code was checked.
+struct IdentifiedClient {
+  ClientRecord record;
+  platform::RunningCode relay;
+  platform::RunningCode app;
+};
+
 // Identifies the peer of `connection`, which must not be root: a copy of
-// this helper signed under HelperIdentifier whose parent is the application
-// signed under AppIdentifier, both of the peer's user. Every failure raises
-// the helper error that names the failed step. `team` is this build's
-// signing team unless a test names another.
-ClientRecord IdentifyClient(int connection, std::string_view team = build::kSigningTeamIdentifier);
+// this helper signed under HelperIdentifier, holding its end of the
+// connection itself, whose parent is the application signed under
+// AppIdentifier, both of the peer's user. Every failure raises the helper
+// error that names the failed step. `team` is this build's signing team
+// unless a test names another.
+IdentifiedClient IdentifyClient(int connection,
+                                std::string_view team = build::kSigningTeamIdentifier);
+
+// Run once the request has been read: raises unless the same relay process
+// still runs the image that was checked, still holds its end of the
+// connection itself, and is still the child of the same application, which
+// also still runs its checked image. So a request is answered only while the
+// code that was verified is the code on the other end.
+void ConfirmClient(int connection, const IdentifiedClient& client);
 
 }  // namespace quillpost::helper

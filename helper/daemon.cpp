@@ -9,17 +9,18 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <semaphore>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include "build_settings.h"
+#include "connection_slots.h"
 #include "daemon_log.h"
 #include "helper_directory.h"
 #include "helper_error.h"
 #include "helper_messages.h"
 #include "helper_paths.h"
+#include "peer_credentials.h"
 #include "queue_journal.h"
 #include "serve.h"
 #include "service_process.h"
@@ -89,8 +90,8 @@ void Daemon() {
                              " serving " + paths::HelperSocket() + " for installation " +
                              (generation && *generation ? generation : "(none)") + ".");
 
-  // Never waited on: a connection that finds no permit is closed at once.
-  static std::counting_semaphore<kMaxConnections> permits(kMaxConnections);
+  // Never waited on: a connection that finds no slot is closed at once.
+  static ConnectionSlots slots;
   for (;;) {
     UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection) {
@@ -99,15 +100,17 @@ void Daemon() {
       std::this_thread::sleep_for(kAcceptBackoff);
       continue;
     }
-    if (!permits.try_acquire()) continue;  // the connection closes here
+    auto peer = platform::PeerCredentialsOf(connection.get());
+    if (!peer) continue;  // nobody to count it against: closed here
+    auto slot = slots.Take(peer->uid);
+    if (!slot) continue;  // the connection closes here
     try {
-      std::thread([owned = std::move(connection)]() mutable {
+      std::thread([owned = std::move(connection), held = std::move(*slot)]() mutable {
         Serve(std::move(owned));
-        permits.release();
       }).detach();
     } catch (const std::system_error&) {
-      // No thread: the connection was closed with the discarded callable.
-      permits.release();
+      // No thread: the connection and the slot went with the discarded
+      // callable.
     }
   }
 }

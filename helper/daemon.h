@@ -3,10 +3,6 @@
 
 namespace quillpost::helper {
 
-// At most this many connections are served at once; more are closed
-// unanswered.
-inline constexpr int kMaxConnections = 32;
-
 // Starts as root (support directory, daemon lock, cleanup journal, helper
 // socket, retry thread), then accepts connections forever. Returns only by
 // raising a start-up failure.

@@ -18,6 +18,7 @@ std::string SupportDirectory() { return build::kSupportDirectory; }
 std::string DaemonLock() { return InSupport("daemon.lock"); }
 std::string CleanupJournal() { return InSupport("queues.json"); }
 std::string InstallLock() { return InSupport("install.lock"); }
+std::string InstallerNote() { return InSupport("installer.pid"); }
 std::string DisabledMarker() { return InSupport("printing-disabled"); }
 std::string InstallerResults() { return InSupport("installer-results"); }
 std::string InstallationState() { return InSupport("installation.json"); }

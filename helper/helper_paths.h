@@ -10,6 +10,7 @@ std::string SupportDirectory();
 std::string DaemonLock();
 std::string CleanupJournal();
 std::string InstallLock();
+std::string InstallerNote();
 std::string DisabledMarker();
 std::string InstallerResults();
 std::string InstallationState();

@@ -1,8 +1,11 @@
 // The installation transaction: backup and journal, replacement, commit,
 // and the recovery that finishes an interrupted transaction either way.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -11,6 +14,7 @@
 #include "helper_messages.h"
 #include "installation_files.h"
 #include "installation_state.h"
+#include "unique_fd.h"
 
 namespace quillpost::helper {
 namespace {
@@ -19,8 +23,47 @@ namespace {
   throw HelperError(ErrorDomain::PrinterInstallationError, message);
 }
 
+// Reads exactly `size` bytes; false at an error or an early end.
+bool ReadFully(int fd, char* into, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::read(fd, into, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    into += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 std::string BackupCopy(const std::string& backup, size_t index) {
   return backup + "/" + std::to_string(index);
+}
+
+// True when `target` is still a regular file with the content, mode and
+// owner of its backup `copy`: the transaction never replaced it, or its
+// replacement never reached the rename. Rewriting it would change nothing
+// and could only fail where the disk is full.
+bool Unchanged(const std::string& copy, const std::string& target) {
+  platform::UniqueFd a(::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  platform::UniqueFd b(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat first {
+  }, second{};
+  if (!a || !b || ::fstat(a.get(), &first) != 0 || ::fstat(b.get(), &second) != 0 ||
+      !S_ISREG(first.st_mode) || !S_ISREG(second.st_mode) || first.st_size != second.st_size ||
+      (first.st_mode & 07777) != (second.st_mode & 07777) || first.st_uid != second.st_uid) {
+    return false;
+  }
+  char left[65536], right[65536];
+  for (;;) {
+    const ssize_t n = ::read(a.get(), left, sizeof left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!ReadFully(b.get(), right, static_cast<size_t>(n)) ||
+        std::memcmp(left, right, static_cast<size_t>(n)) != 0) {
+      return false;
+    }
+  }
 }
 
 Json StateRecord(const std::string& generation, const char* status) {
@@ -81,7 +124,10 @@ void MSPrinterInstallation::RecoverStopping(const InstallationAction& stop,
     stop();
     for (size_t i = 0; i < _targets.size(); ++i) {
       if (existed[i]) {
-        CopyFile(BackupCopy(_backup, i), _targets[i]);
+        // Only what was replaced is restored.
+        if (!Unchanged(BackupCopy(_backup, i), _targets[i])) {
+          CopyFile(BackupCopy(_backup, i), _targets[i]);
+        }
       } else if (::unlink(_targets[i].c_str()) != 0 && errno != ENOENT) {
         InstallationFail(messages::kCannotRemoveIncomplete);
       }

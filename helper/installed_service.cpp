@@ -5,7 +5,6 @@
 #include <sys/time.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -16,6 +15,7 @@
 #include "helper_paths.h"
 #include "message_channel.h"
 #include "service_connection.h"
+#include "test_knobs.h"
 
 namespace quillpost::helper {
 namespace {
@@ -40,14 +40,7 @@ bool HealthReports(const std::string& generation) {
 // QP_TEST_READINESS_WAIT_MS, so a daemon that never answers fails a test
 // quickly; the product build always waits the full time.
 std::chrono::milliseconds ReadinessWait() {
-#ifdef QP_HELPER_TEST_BUILD
-  if (const char* wait = std::getenv("QP_TEST_READINESS_WAIT_MS"); wait && *wait) {
-    char* end = nullptr;
-    const long milliseconds = std::strtol(wait, &end, 10);
-    if (*end == '\0' && milliseconds > 0) return std::chrono::milliseconds(milliseconds);
-  }
-#endif
-  return std::chrono::seconds(15);
+  return TestKnobMilliseconds("QP_TEST_READINESS_WAIT_MS", std::chrono::seconds(15));
 }
 
 // A daemon that reported readiness listens already; a few tenths of a

@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "build_settings.h"
@@ -33,13 +31,21 @@ namespace {
 
 std::string Staged(const char* name) { return paths::StagingDirectory() + "/" + name; }
 
-// The whole file, or nothing when it is missing or unreadable.
+// The whole regular file, or nothing when it is missing, unreadable or not
+// a regular file (what stands in a component's place may be anything).
 std::optional<std::string> Contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return data;
+  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat info {};
+  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  std::string data;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return data;
+    data.append(buffer, static_cast<size_t>(n));
+  }
 }
 
 void RemoveTreeQuietly(const std::string& path) {
@@ -239,7 +245,7 @@ void Install(bool enable) {
     // them.
     created.Make(ParentDirectory(ServiceDefinition()));
     created.Make(ParentDirectory(paths::PamConfiguration()));
-    platform::UniqueFd lock = LockInstallation();
+    InstallationLock lock = LockInstallation();
     try {
       InstallLocked(enable);
     } catch (...) {
@@ -256,7 +262,7 @@ void Install(bool enable) {
 void Uninstall() {
   if (::geteuid() != 0) Fail(messages::kRemovalApproval);
   Directory(paths::SupportDirectory());
-  platform::UniqueFd lock = LockInstallation();
+  InstallationLock lock = LockInstallation();
   try {
     UninstallLocked();
   } catch (const HelperError&) {

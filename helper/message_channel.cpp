@@ -1,7 +1,10 @@
 #include "message_channel.h"
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -53,12 +56,44 @@ bool Send(int descriptor, const Json& object) {
   return platform::WriteAll(descriptor, "\n");
 }
 
-std::optional<Json> Receive(int descriptor) {
+namespace {
+
+// Waits until `descriptor` has something to read or `deadline` passes;
+// false when it passed.
+bool ReadableBefore(int descriptor, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{descriptor, POLLIN, 0};
+    const int n = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return true;  // the read reports the failure
+  }
+}
+
+// Reads one byte: 1, 0 at the end of the stream, -1 on failure (errno set),
+// -2 when `deadline` passed first. With a deadline the descriptor is a
+// socket, looked at before any wait, since most bytes are there already.
+ssize_t ReadByte(int descriptor, char& byte,
+                 const std::optional<std::chrono::steady_clock::time_point>& deadline) {
+  if (!deadline) return ::read(descriptor, &byte, 1);
+  for (;;) {
+    const ssize_t n = ::recv(descriptor, &byte, 1, MSG_DONTWAIT);
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
+    if (!ReadableBefore(descriptor, *deadline)) return -2;
+  }
+}
+
+}  // namespace
+
+std::optional<Json> Receive(int descriptor,
+                            std::optional<std::chrono::steady_clock::time_point> deadline) {
   std::string buffer;
   for (;;) {
     char byte = 0;
-    ssize_t n = ::read(descriptor, &byte, 1);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = ReadByte(descriptor, byte, deadline);
+    if (n == -1 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
     if (byte == '\n') {
       Json parsed = Json::parse(buffer, nullptr, /*allow_exceptions=*/false);

@@ -3,6 +3,7 @@
 // relay's standard input and output. The functions keep no state.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -23,10 +24,14 @@ std::string JSON(const Json& object);
 bool Send(int descriptor, const Json& object);
 
 // Reads one message a byte at a time, never past its newline. Nothing when the
-// stream ends, fails or times out first. Raises "Invalid helper request." for
-// a line that is not a JSON object, "Helper request is too large." once
-// 16384 bytes arrived without a newline (before reading any more).
-std::optional<Json> Receive(int descriptor);
+// stream ends, fails or times out first, or when `deadline` passes before the
+// newline: the deadline bounds the whole message, however slowly its bytes
+// come; a descriptor read with a deadline must be a socket. Raises "Invalid
+// helper request." for a line that is not a JSON object, "Helper request is
+// too large." once 16384 bytes arrived without a newline (before reading any
+// more).
+std::optional<Json> Receive(
+    int descriptor, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 // "ok" is true only when present and the boolean true.
 bool IsOk(const Json& message);

@@ -1,8 +1,8 @@
 #include "printer_session.h"
 
 #include <poll.h>
+#include <strings.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,16 +29,17 @@ constexpr long long kHighestPort = 65535;
 constexpr int kWaitStepMilliseconds = 1000;
 constexpr int kIdleState = 3;
 
-// A process descriptor for whatever process has `pid` now; -1 when none.
-platform::UniqueFd WatchExit(pid_t pid) {
-  return platform::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-}
-
+// Both watches name the very processes the session checks: the
+// application's the one identified, the print server's the one that has the
+// id now, by its start time, which the server check must find again.
 void WatchBoth(const ClientRecord& client, pid_t server_pid, SessionState& state) {
-  // The application's watch names the very process that was identified.
   state.app_exit = platform::OpenProcessHandle(client.app_pid, client.app.start_seconds,
                                                client.app.start_microseconds);
-  state.server_exit = server_pid > 0 ? WatchExit(server_pid) : platform::UniqueFd();
+  if (auto server = server_pid > 0 ? platform::SnapshotProcess(server_pid) : std::nullopt) {
+    state.server_exit =
+        platform::OpenProcessHandle(server_pid, server->start_seconds, server->start_microseconds);
+    state.server_started = {server->start_seconds, server->start_microseconds};
+  }
   if (!state.app_exit || !state.server_exit) Fail(messages::kExitedBeforeSetup);
 }
 
@@ -137,6 +138,13 @@ bool RemovedAtSessionEnd(const SessionState& state) {
 
 }  // namespace
 
+bool NamesOneUser(const std::string& name) {
+  // In an allow-list a comma separates names, a leading "@" names a group
+  // and "all" lifts the restriction; lpadmin has no escape for them.
+  return !name.empty() && name.find(',') == std::string::npos && name.front() != '@' &&
+         strcasecmp(name.c_str(), "all") != 0;
+}
+
 std::string PrivateDeviceUri(const std::string& user, const std::string& secret, long port) {
   static constexpr char kKept[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~!$&'()*+,;=";
@@ -171,8 +179,14 @@ void ServeSession(int connection, const ClientRecord& client, const Json& reques
   }
 
   const platform::ProcessSnapshot server = CheckPrintServer(client, server_pid);
+  // The server watched since step 1 exited and its id went to another
+  // process.
+  if (std::pair(server.start_seconds, server.start_microseconds) != state.server_started) {
+    Fail(messages::kExitedDuringSetup);
+  }
   CheckListeningOnLoopback(server_pid, port);
   const std::string user = Username(client.uid);
+  if (!NamesOneUser(user)) Fail(messages::kUnknownUser);
   RegisterQueue(client, request, state, server, port, user);
 
   if (!Send(connection, Json{{"ok", true}, {"queueName", *state.queue}, {"version", 2}})) {

@@ -2,8 +2,10 @@
 // print server, kept while both run and deleted when the session ends.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "client_identification.h"
 #include "message_channel.h"
@@ -21,6 +23,8 @@ struct SessionState {
   // descriptors that become readable when the process exits).
   platform::UniqueFd app_exit;
   platform::UniqueFd server_exit;
+  // The start time (seconds, microseconds) of the print server watched.
+  std::pair<int64_t, int64_t> server_started;
 };
 
 // Checks the request and the print server, journals and creates the queue,
@@ -32,6 +36,10 @@ void ServeSession(int connection, const ClientRecord& client, const Json& reques
 // Forgets the lease and deletes the queue it still owns. Never raises: a
 // queue it cannot delete stays journaled for the retry pass.
 void EndSession(SessionState& state);
+
+// True when `name`, put in a queue's allow-list, names that one account and
+// nobody else.
+bool NamesOneUser(const std::string& name);
 
 // The device URI that carries the user and the secret to the print server:
 // "ipp://USER:SECRET@localhost:PORT/ipp/print", the user percent-encoded.

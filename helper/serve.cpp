@@ -1,9 +1,8 @@
 #include "serve.h"
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 
 #include "build_settings.h"
 #include "client_identification.h"
@@ -18,15 +17,20 @@
 #include "peer_credentials.h"
 #include "printer_session.h"
 #include "printing_disabled.h"
+#include "test_knobs.h"
 #include "unregister.h"
 #include "uuid_text.h"
 
 namespace quillpost::helper {
 namespace {
 
-// Each read of the request may wait this long before the request counts as
-// absent.
-constexpr time_t kRequestTimeoutSeconds = 10;
+using Deadline = std::chrono::steady_clock::time_point;
+
+// How long a peer has to send its whole request; the test build may take a
+// shorter limit from QP_TEST_REQUEST_LIMIT_MS.
+std::chrono::milliseconds RequestTimeLimit() {
+  return TestKnobMilliseconds("QP_TEST_REQUEST_LIMIT_MS", std::chrono::seconds(10));
+}
 
 std::string Generation() {
   const char* generation = std::getenv("QUILLPOST_HELPER_GENERATION");
@@ -47,8 +51,8 @@ void SendCoded(int connection, const char* code, const char* message, const std:
 }
 
 // The installer's probe of the freshly started daemon.
-void ServeRoot(int connection) {
-  auto request = Receive(connection);
+void ServeRoot(int connection, Deadline deadline) {
+  auto request = Receive(connection, deadline);
   if (!request || ReadString(*request, "operation") != "installation-health") {
     Fail(messages::kUnsupportedInstallerRequest);
   }
@@ -77,11 +81,14 @@ void ServeStatus(int connection, const std::string& peer) {
 }
 
 // Everyone but root: the peer must prove to be the signed application's
-// relay before one byte of its request is read. Which operations a verified
-// client may ask for is this table.
-void ServeClient(int connection, SessionState& session, const std::string& peer) {
-  const ClientRecord client = IdentifyClient(connection);
-  auto request = Receive(connection);
+// relay before one byte of its request is read, and still be it once the
+// request is in. Which operations a verified client may ask for is this
+// table.
+void ServeClient(int connection, const ServedPeer& served, Deadline deadline, SessionState& session,
+                 const std::string& peer) {
+  const ClientRecord& client = served.client;
+  auto request = Receive(connection, deadline);
+  served.confirm();
   const std::string operation =
       request ? ReadString(*request, "operation").value_or(std::string()) : std::string();
 
@@ -122,18 +129,31 @@ void AnswerFailure(int connection, const std::string& message, const std::string
 
 }  // namespace
 
-void Serve(platform::UniqueFd connection) {
+ServedPeer IdentifyPeer(int connection) {
+  auto credentials = platform::PeerCredentialsOf(connection);
+  if (credentials && credentials->uid == 0) {
+    ServedPeer root;
+    root.root = true;
+    return root;
+  }
+  auto identified = std::make_shared<IdentifiedClient>(IdentifyClient(connection));
+  return ServedPeer{.client = identified->record, .confirm = [identified, connection] {
+                      ConfirmClient(connection, *identified);
+                    }};
+}
+
+void Serve(platform::UniqueFd connection, const std::function<ServedPeer(int)>& identify) {
   SessionState session;
   const auto peer = platform::PeerCredentialsOf(connection.get());
   const std::string context = PeerContext(peer);
   try {
+    const Deadline deadline = std::chrono::steady_clock::now() + RequestTimeLimit();
     session.lease = NewUuidText(messages::kHelperFailed);
-    timeval timeout{kRequestTimeoutSeconds, 0};
-    ::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    if (peer && peer->uid == 0) {
-      ServeRoot(connection.get());
+    const ServedPeer served = identify(connection.get());
+    if (served.root) {
+      ServeRoot(connection.get(), deadline);
     } else {
-      ServeClient(connection.get(), session, context);
+      ServeClient(connection.get(), served, deadline, session, context);
     }
   } catch (const HelperError& error) {
     AnswerFailure(connection.get(), error.message(), context);

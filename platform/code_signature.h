@@ -46,8 +46,9 @@ using InfoPlist = std::map<std::string, std::string>;
 // A component file on disk.
 class StaticCode {
  public:
-  // Nothing when `path` cannot be opened and read as a regular file. The
-  // file is read once, here; every answer below is about those bytes.
+  // Nothing when `path` cannot be opened as a regular file. The file is
+  // read once, here, a piece at a time; every answer below is about those
+  // bytes.
   static std::optional<StaticCode> Open(const std::string& path);
 
   StaticCode(StaticCode&&) noexcept;
@@ -91,8 +92,14 @@ class RunningCode {
 
   // Dynamic validity: the running image (not whatever file now has its
   // path) meets `requirement`, and the process is still the pinned one after
-  // the image was read.
+  // the image was opened. The signature is judged before the image is read,
+  // so code signed by nobody we trust costs only its last few bytes.
   bool Satisfies(const CodeRequirement& requirement) const;
+
+  // True while the pinned process still has its id and still runs the image
+  // that last met a requirement here (it has not executed another program
+  // since). False before any requirement was met.
+  bool StillRunsCheckedImage() const;
 
   struct State;
 

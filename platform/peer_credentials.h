@@ -24,4 +24,12 @@ std::optional<PeerCredentials> PeerCredentialsOf(int socket);
 // has already exited or cannot be pinned.
 UniqueFd PeerProcessHandle(int socket);
 
+// True when the process that `handle` pins (with id `pid`) itself holds the
+// other end of the connected Unix-domain `socket`, on a descriptor marked
+// close-on-exec. An exec closes such descriptors, so one that is still
+// marked was opened (or marked) by the program the process runs now, not
+// inherited across an exec from the program that connected. False when the
+// kernel cannot say (for example without socket diagnostics).
+bool PeerHoldsOwnEnd(int socket, int handle, pid_t pid);
+
 }  // namespace quillpost::platform

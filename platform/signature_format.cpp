@@ -74,23 +74,32 @@ std::string EncodeSignature(std::string_view code_directory, std::string_view cm
   return out;
 }
 
-std::optional<SignatureParts> SplitSignedFile(std::string_view file) {
-  if (file.size() < kSignatureTrailerSize) return std::nullopt;
-  const size_t trailer = file.size() - kSignatureTrailerSize;
-  if (std::memcmp(file.data() + trailer + 8, kTrailerMagic, sizeof kTrailerMagic) != 0)
+std::optional<SignatureLayout> ReadTrailer(std::string_view trailer, uint64_t file_size) {
+  if (trailer.size() != kSignatureTrailerSize || file_size < kSignatureTrailerSize)
+    return std::nullopt;
+  if (std::memcmp(trailer.data() + 8, kTrailerMagic, sizeof kTrailerMagic) != 0)
     return std::nullopt;
   // Both lengths are bounded before they are added, so the sum cannot wrap.
-  const uint64_t directory_size = GetLittle(file, trailer, 4);
-  const uint64_t cms_size = GetLittle(file, trailer + 4, 4);
+  const uint64_t directory_size = GetLittle(trailer, 0, 4);
+  const uint64_t cms_size = GetLittle(trailer, 4, 4);
   if (directory_size < kDirectoryFixedSize + 1 ||
       directory_size > kDirectoryFixedSize + kMaxSigningIdentifierSize)
     return std::nullopt;
   if (cms_size == 0 || cms_size > kMaxSignatureCmsSize) return std::nullopt;
-  if (directory_size + cms_size > trailer) return std::nullopt;
+  const uint64_t before_trailer = file_size - kSignatureTrailerSize;
+  if (directory_size + cms_size > before_trailer) return std::nullopt;
+  return SignatureLayout{before_trailer - directory_size - cms_size,
+                         static_cast<uint32_t>(directory_size), static_cast<uint32_t>(cms_size)};
+}
+
+std::optional<SignatureParts> SplitSignedFile(std::string_view file) {
+  if (file.size() < kSignatureTrailerSize) return std::nullopt;
+  auto layout = ReadTrailer(file.substr(file.size() - kSignatureTrailerSize), file.size());
+  if (!layout) return std::nullopt;
   SignatureParts parts;
-  parts.code_length = trailer - directory_size - cms_size;
-  parts.code_directory = file.substr(parts.code_length, directory_size);
-  parts.cms = file.substr(parts.code_length + directory_size, cms_size);
+  parts.code_length = layout->code_length;
+  parts.code_directory = file.substr(parts.code_length, layout->directory_size);
+  parts.cms = file.substr(parts.code_length + layout->directory_size, layout->cms_size);
   return parts;
 }
 

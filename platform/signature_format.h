@@ -44,6 +44,19 @@ std::optional<CodeDirectory> DecodeCodeDirectory(std::string_view bytes);
 // The bytes to append after the image: code directory, CMS and trailer.
 std::string EncodeSignature(std::string_view code_directory, std::string_view cms);
 
+// Where the parts of a signature lie, as its trailer states them.
+struct SignatureLayout {
+  uint64_t code_length = 0;  // bytes before the signature
+  uint32_t directory_size = 0;
+  uint32_t cms_size = 0;
+};
+
+// The layout stated by `trailer`, the last kSignatureTrailerSize bytes of a
+// file of `file_size` bytes. Nothing when the magic is wrong or a length is
+// out of bounds or reaches past the start of the file; so a file that
+// cannot hold a signature is refused before anything else of it is read.
+std::optional<SignatureLayout> ReadTrailer(std::string_view trailer, uint64_t file_size);
+
 struct SignatureParts {
   uint64_t code_length = 0;  // bytes before the signature
   std::string_view code_directory;

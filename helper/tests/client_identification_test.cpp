@@ -149,7 +149,7 @@ TEST_F(ClientIdentification, BuildWithoutATeamRefusesEveryClient) {
     ScriptedPeer peer([&](int connection) {
       Json reply;
       try {
-        const ClientRecord client = IdentifyClient(connection, c.team);
+        const ClientRecord client = IdentifyClient(connection, c.team).record;
         reply = {{"ok", true},
                  {"uid", client.uid},
                  {"appPID", client.app_pid},

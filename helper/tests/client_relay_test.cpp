@@ -4,14 +4,20 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
 
 #include "helper_paths.h"
 #include "helper_test_env.h"
+#include "install_lock.h"
 #include "message_channel.h"
 #include "printing_disabled.h"
+#include "test_account.h"
 #include "unix_address.h"
 
 namespace quillpost::helper::test {
@@ -207,7 +213,7 @@ TEST_F(RelayFixture, NoDaemonGivesCodedReplies) {
   constexpr char kUnavailableText[] =
       "The installed printer service is unavailable. Please restart Quillpost or contact support.";
   constexpr char kSetupText[] = "Quillpost printer setup or repair is required.";
-  platform::UniqueFd install_lock;
+  std::optional<InstallationLock> install_lock;
   const UnreachableCase cases[] = {
       {"nothing installed", [] {}, "setup-required"},
       {"marker", [&] { WriteFile(marker, "", 0644); }, "service-disabled"},
@@ -229,19 +235,14 @@ TEST_F(RelayFixture, NoDaemonGivesCodedReplies) {
              ::bind(stale.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address), 0);
        },
        "setup-required"},
-      {"installer at work",
-       [&] {
-         install_lock.Reset(
-             ::open(paths::InstallLock().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-         ASSERT_EQ(::flock(install_lock.get(), LOCK_EX | LOCK_NB), 0);
-       },
+      {"installer at work", [&] { install_lock.emplace(LockInstallation()); },
        "service-unavailable"},
   };
   for (const auto& c : cases) {
     ResetTestRoot();
     c.arrange();
     auto result = RunHelper({"--client"}, JSON(kStatusRequest) + "\n");
-    install_lock.Reset();
+    install_lock.reset();
     const std::string code = c.code;
     const char* text = code == "service-disabled"      ? kDisabledText
                        : code == "service-unavailable" ? kUnavailableText
@@ -251,6 +252,50 @@ TEST_F(RelayFixture, NoDaemonGivesCodedReplies) {
     EXPECT_EQ(Lines(result.out),
               (std::vector<Json>{{{"ok", false}, {"code", code}, {"message", text}}}))
         << c.what;
+  }
+}
+
+// The install lock is root's alone; a relay of the user learns that an
+// installer is at work from the note the installer leaves, which counts only
+// while the process it names runs.
+TEST_F(RelayFixture, AUserLearnsOfARunningInstallerFromItsNote) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the relay runs as the test account";
+  auto account = quillpost::test::UnprivilegedAccount();
+  ASSERT_TRUE(account) << "no unprivileged test account";
+  std::optional<InstallationLock> installer;
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"installer at work", [&] { installer.emplace(LockInstallation()); }, "service-unavailable"},
+      {"note of an installer that died",
+       [&] {
+         const pid_t gone = ::fork();
+         if (gone == 0) ::_exit(0);
+         ::waitpid(gone, nullptr, 0);
+         WriteFile(paths::InstallerNote(), std::to_string(gone) + " 1700000000 0\n", 0644);
+       },
+       "setup-required"},
+      {"note naming a live process that started at another time",
+       [&] { WriteFile(paths::InstallerNote(), std::to_string(::getpid()) + " 1 0\n", 0644); },
+       "setup-required"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetTestRoot();
+    c.arrange();
+    struct stat lock {};
+    if (installer) {
+      ASSERT_EQ(::lstat(paths::InstallLock().c_str(), &lock), 0);
+      EXPECT_EQ(lock.st_mode & 07777, 0600u);
+    }
+    auto result = RunAsUser(account->uid, account->gid, {kHelperBinary, "--client"},
+                            JSON(kStatusRequest) + "\n");
+    installer.reset();
+    EXPECT_EQ(result.exit_status, 3) << result.err;
+    EXPECT_EQ(Lines(result.out).at(0).value("code", ""), c.code) << result.out;
   }
 }
 

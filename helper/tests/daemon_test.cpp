@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <list>
 #include <regex>
 
+#include "connection_slots.h"
 #include "helper_paths.h"
 #include "helper_test_env.h"
 #include "message_channel.h"
@@ -186,6 +188,48 @@ TEST_F(DaemonFixture, UnsafeSupportDirectoryStopsStartUp) {
                             "permissions.\n"),
             std::string::npos)
       << result.err;
+}
+
+TEST(ConnectionSlots, AFewPerUserAndTheLastOneForRoot) {
+  ConnectionSlots slots;
+  std::list<ConnectionSlots::Slot> held;
+  auto take = [&](uid_t uid) {
+    auto slot = slots.Take(uid);
+    if (slot) held.push_back(std::move(*slot));
+    return slot.has_value();
+  };
+  struct Step {
+    const char* what;
+    uid_t uid;
+    int times;
+    int taken;  // of those
+  };
+  const Step steps[] = {
+      {"one user gets four", 1000, 5, 4},
+      {"seven more users, four each, but one slot stays free", 1001, 4, 4},
+      {"", 1002, 4, 4},
+      {"", 1003, 4, 4},
+      {"", 1004, 4, 4},
+      {"", 1005, 4, 4},
+      {"", 1006, 4, 4},
+      {"the last user gets three", 1007, 4, 3},
+      {"that one is root's", 0, 2, 1},
+  };
+  for (const auto& step : steps) {
+    int taken = 0;
+    for (int i = 0; i < step.times; ++i) taken += take(step.uid) ? 1 : 0;
+    EXPECT_EQ(taken, step.taken) << step.what << " (" << step.uid << ")";
+  }
+  // A slot given back can be taken again, by its user or by root.
+  held.erase(held.begin());
+  EXPECT_TRUE(take(1000));
+  EXPECT_FALSE(take(1000));
+  held.pop_back();
+  held.pop_back();
+  EXPECT_TRUE(take(0));
+  EXPECT_TRUE(take(1008));
+  EXPECT_FALSE(take(1009));  // all 32 busy
+  EXPECT_FALSE(take(0));
 }
 
 TEST(HelperSocketAddress, PathsThatDoNotFitAreRefusedNotCut) {

@@ -232,6 +232,38 @@ TEST_F(TransactionFixture, UnsafeTargetsAndDamagedBackupsChangeNothing) {
   EXPECT_EQ(Snapshot(), before);
 }
 
+// The targets' file system is full: the first component cannot be
+// replaced. The rollback restores only what was replaced (nothing but the
+// state file), so it needs no room there and the service is started again.
+TEST_F(TransactionFixture, RollbackAfterAFullDiskRestoresOnlyWhatWasReplaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a file system of its own needs root";
+  InstallOld();
+  ASSERT_EQ(::rename((root_ + "/targets").c_str(), (root_ + "/old").c_str()), 0);
+  ASSERT_EQ(::mkdir((root_ + "/targets").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((root_ + "/after").c_str(), 0755), 0);
+  // In a mount namespace of its own, so the small file system is seen by
+  // this run alone and goes with it.
+  const std::string script =
+      "set -e; mount -t tmpfs -o size=64k,mode=0755 qp-full \"$1/targets\"; "
+      "cp -a \"$1/old/.\" \"$1/targets/\"; "
+      "dd if=/dev/zero of=\"$1/targets/filler\" bs=4096 2>/dev/null || true; "
+      "status=0; \"$2\" \"$1\" install \"$3\" || status=$?; "
+      "rm \"$1/targets/filler\"; cp -a \"$1/targets/.\" \"$1/after/\"; exit $status";
+  auto result = RunProcess({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh",
+                            "-c", script, "sh", root_, QP_INSTALLATION_DRIVER, kNewGeneration});
+  if (result.err.find("unshare:") != std::string::npos) GTEST_SKIP() << result.err;
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "Cannot replace printer component.\n");
+  EXPECT_EQ(Actions(), "stop\nstop\nactivate\n");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(ReadFile(root_ + "/after/" + std::to_string(i)),
+              "old component " + std::to_string(i));
+  }
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/after/3"));
+  EXPECT_EQ(ReadFile(State()), kOldState);
+  EXPECT_FALSE(std::filesystem::exists(Backup()));
+}
+
 TEST_F(TransactionFixture, InvalidPlansAreRefusedBeforeAnythingChanges) {
   InstallOld();
   const auto before = Snapshot();

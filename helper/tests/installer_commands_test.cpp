@@ -10,8 +10,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "build_settings.h"
 #include "helper_paths.h"
@@ -239,10 +241,13 @@ TEST_F(InstallerCommands, RefusedInstallationsLeaveTheSystemAsItWas) {
        "The printer component signature or identity is invalid."},
       {"locked installation",
        [&] {
-         held.Reset(::open(paths::InstallLock().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+         held.Reset(::open(paths::InstallLock().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
          ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
        },
        "Another printer installation is in progress."},
+      {"an installed component replaced by a directory",
+       [&] { fs::create_directories(paths::InstalledHelper()); },
+       "Unsafe printer installation file."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,6 +291,56 @@ TEST_F(InstallerCommands, UninstallWithNothingInstalledDisablesPrintingUntilEnab
   EXPECT_FALSE(fs::exists(paths::ToolsDirectory()));
   EXPECT_FALSE(fs::exists(paths::LaunchDaemonDefinition()));
   EXPECT_FALSE(fs::exists(paths::InstallationState()));
+}
+
+// The install lock is root's alone. A user who holds a lock file
+// an older release left open to everyone, or who tries to take the one an
+// installation made, keeps no installer from running.
+TEST_F(InstallerCommands, NoUserCanHoldTheInstallLock) {
+  // Holds the install lock as nobody; says "held" once it does.
+  auto hold = [](quillpost::test::BackgroundProcess& holder) {
+    EXPECT_TRUE(holder.Start({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                              "--clear-groups", "/usr/bin/flock", "-n", "-x", paths::InstallLock(),
+                              "-c", "echo held; exec sleep 60"}));
+    for (int i = 0; i < 200 && holder.Stdout().empty() && !holder.Poll(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return holder.Stdout() == "held\n";
+  };
+  struct Case {
+    const char* name;
+    std::function<void(quillpost::test::BackgroundProcess&)> arrange;
+  };
+  const Case cases[] = {
+      {"a lock file left open to all, held by nobody",
+       [&](quillpost::test::BackgroundProcess& holder) {
+         WriteFile(paths::InstallLock(), "", 0644);
+         ASSERT_TRUE(hold(holder));
+       }},
+      {"nobody tries to take the lock of an installation",
+       [&](quillpost::test::BackgroundProcess& holder) {
+         auto installed = Run("--install");
+         ASSERT_EQ(installed.exit_status, 0) << installed.err;
+         EXPECT_FALSE(hold(holder));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Cleanup();
+    test::ResetTestRoot();
+    quillpost::test::BackgroundProcess holder;
+    c.arrange(holder);
+    auto result = Run("--install");
+    EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+    EXPECT_TRUE(Loaded());
+    struct stat info {};
+    ASSERT_EQ(::lstat(paths::InstallLock().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(info.st_uid, 0u);
+    // The note that told others an installation was running went with it.
+    EXPECT_FALSE(fs::exists(paths::InstallerNote()));
+    holder.Stop(SIGKILL);
+  }
 }
 
 TEST_F(InstallerCommands, UninstallSucceedsWhereTheServiceManagerIsGone) {

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "helper_error.h"
 #include "unique_fd.h"
@@ -98,6 +100,36 @@ TEST(HelperChannel, ReadTimeOutGivesNothing) {
   timeval timeout{0, 20000};
   ::setsockopt(pair.reader.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   EXPECT_EQ(Receive(pair.reader.get()), std::nullopt);
+}
+
+TEST(HelperChannel, DeadlineBoundsTheWholeMessageHoweverSlowlyItComes) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds pause;  // between two bytes
+    bool arrives;
+  };
+  const Case cases[] = {
+      {"a byte every 40 ms, slower than 300 ms allow", 40ms, false},
+      {"all at once", 0ms, true},
+  };
+  const std::string message = "{\"operation\":\"status\"}\n";
+  for (const auto& c : cases) {
+    Pair pair;
+    std::thread writer([&] {
+      for (char byte : message) {
+        std::this_thread::sleep_for(c.pause);
+        if (::write(pair.writer.get(), &byte, 1) != 1) return;
+      }
+    });
+    const auto started = std::chrono::steady_clock::now();
+    auto received = Receive(pair.reader.get(), started + 300ms);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(received.has_value(), c.arrives) << c.name;
+    // Never much past the deadline, although no single read waited long.
+    EXPECT_LT(took, 600ms) << c.name;
+    writer.join();
+  }
 }
 
 TEST(HelperChannel, BackToBackMessagesAreReadOneAtATime) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +93,58 @@ TEST(PlatformProcess, SnapshotStaysTheSameAcrossAClockStep) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "no mount namespace here";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the snapshot moved; 2: no snapshot; 4: no step seen";
+}
+
+// A process id that passed to another process, as happens with a print
+// server that exits while its session is set up: a watch opened by id alone
+// names the newcomer; one pinned to the start time first seen refuses. In a
+// process-id namespace of the test's own, where the id can be handed on.
+TEST(PlatformProcess, AnIdTakenOverByAnotherProcessIsNeverTheOneWatched) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a process-id namespace needs root";
+  const pid_t outer = ::fork();
+  if (outer == 0) {
+    if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) ::_exit(3);
+    const pid_t init = ::fork();
+    if (init == 0) {
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("proc", "/proc", "proc", 0, nullptr) != 0) {
+        ::_exit(3);
+      }
+      auto start = [] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+          ::pause();
+          ::_exit(0);
+        }
+        return child;
+      };
+      const pid_t first = start();
+      auto seen = SnapshotProcess(first);
+      ::kill(first, SIGKILL);
+      ::waitpid(first, nullptr, 0);
+      // A start time of another clock tick, and the same id again.
+      ::usleep(30000);
+      quillpost::test::WriteFile("/proc/sys/kernel/ns_last_pid", std::to_string(first - 1));
+      const pid_t second = start();
+      if (!seen || second != first) ::_exit(4);
+      // What a watch opened by id alone gets: the newcomer, alive.
+      UniqueFd by_id(static_cast<int>(::syscall(SYS_pidfd_open, first, 0)));
+      const bool newcomer = by_id && ProcessHandlePid(by_id.get()) == first;
+      UniqueFd pinned = OpenProcessHandle(first, seen->start_seconds, seen->start_microseconds);
+      ::kill(second, SIGKILL);
+      ::waitpid(second, nullptr, 0);
+      ::_exit(!newcomer ? 6 : pinned ? 1 : 0);
+    }
+    int status = 0;
+    if (init < 0 || ::waitpid(init, &status, 0) != init || !WIFEXITED(status)) ::_exit(5);
+    ::_exit(WEXITSTATUS(status));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(outer, &status, 0), outer);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "no namespaces here";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: the pinned watch took the newcomer; 4: the id was not handed on; 6: no plain watch";
 }
 
 TEST(PlatformProcess, GoneProcessesHaveNoSnapshotAndNoHandle) {

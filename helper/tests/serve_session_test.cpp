@@ -9,11 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 #include "build_settings.h"
 #include "helper_directory.h"
@@ -119,7 +121,8 @@ class Application {
     std::string application = kBundleApplication;
     std::string server = kBundleServer;
     bool loopback_only = true;
-    bool own_server = true;  // false: no server; the relay only
+    bool own_server = true;                          // false: no server; the relay only
+    std::vector<std::string> server_arguments = {};  // more options for the server
   };
 
   Application(const quillpost::test::Account& account, const std::string& pam_service,
@@ -140,6 +143,7 @@ class Application {
                   {"--inbox", inbox(), "--server", dir_ + "/pids", options.server, "-k", "-p",
                    std::to_string(port_), "-d", spool(), "--pam-service", pam_service});
       if (options.loopback_only) argv.insert(argv.end(), {"-n", "localhost"});
+      argv.insert(argv.end(), options.server_arguments.begin(), options.server_arguments.end());
       argv.insert(argv.end(), {"Private Printer", "--"});
     }
     argv.insert(argv.end(), {kHelperBinary, "--client"});
@@ -666,6 +670,73 @@ TEST_F(ServeSession, QueueLeftByAFailedDeletionGoesOnceCupsIsBack) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
   EXPECT_EQ(log.find(app->secret()), std::string::npos);
+}
+
+// An account name that an allow-list would read as more than that one
+// account (a list, a group, everyone) gets no queue.
+TEST_F(ServeSession, AccountNamesThatWouldWidenTheAllowListGetNoQueue) {
+  for (const char* name : {"qp,widen", "@qpwiden", "all"}) {
+    SCOPED_TRACE(name);
+    quillpost::test::ExtraAccount extra(name);
+    ASSERT_TRUE(extra.account()) << "cannot make the account";
+    {
+      Application app(*extra.account(), pam_->name(), {});
+      app.Send(app.Request());
+      EXPECT_EQ(app.Replies(), std::vector<Json>{Failure("Unknown Linux user.")});
+    }
+    EXPECT_FALSE(cupsd_.HasQueue(QueueOf(*extra.account())));
+  }
+}
+
+// The queue's PPD is made by root's printing system from what the user's
+// print server reports. Text that the server took from a PPD the user chose,
+// with a line break and PPD keywords in it, never becomes a line of that
+// PPD: the server reports no text with control characters.
+TEST_F(ServeSession, ServerTextNeverBecomesALineOfTheQueuesPpd) {
+  const std::string dir = AccountDir(account_, "qp-session-ppd");
+  const std::string ppd = dir + "/printer.ppd";
+  WriteFile(ppd,
+            "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n"
+            "*LanguageVersion: English\n*LanguageEncoding: ISOLatin1\n"
+            "*PCFileName: \"QPTEST.PPD\"\n*Manufacturer: \"Quill\"\n*Product: \"(Test)\"\n"
+            "*ModelName: \"Quill Test\"\n*ShortNickName: \"Quill Test\"\n"
+            "*NickName: \"Quill Test\n*cupsFilter2: qp-injected\n*%\"\n"
+            "*PSVersion: \"(3010.000) 0\"\n*LanguageLevel: \"3\"\n*ColorDevice: False\n"
+            "*DefaultColorSpace: Gray\n*DefaultResolution: 600dpi\n"
+            "*OpenUI *PageSize/Media Size: PickOne\n*DefaultPageSize: A4\n"
+            "*PageSize A4: \"<</PageSize[595 842]>>setpagedevice\"\n*CloseUI: *PageSize\n"
+            "*DefaultImageableArea: A4\n*ImageableArea A4: \"18 36 577 806\"\n"
+            "*DefaultPaperDimension: A4\n*PaperDimension A4: \"595 842\"\n",
+            0644);
+  auto app = Live({.server_arguments = {"-P", ppd, "-c", "/bin/true"}});
+  ASSERT_TRUE(cupsd_.HasQueue(queue_)) << daemon_->Stderr();
+  // What the server reports, asked as the printing system asks.
+  const std::string uri = "ipp://localhost:" + std::to_string(app->port()) + "/ipp/print";
+  http_t* http = httpConnect2("127.0.0.1", app->port(), nullptr, AF_UNSPEC,
+                              HTTP_ENCRYPTION_IF_REQUESTED, 1, 10000, nullptr);
+  ASSERT_NE(http, nullptr);
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+  IppMessage response(cupsDoRequest(http, request, "/ipp/print"));
+  httpClose(http);
+  ipp_attribute_t* model = ippFindAttribute(response.get(), "printer-make-and-model", IPP_TAG_TEXT);
+  ASSERT_NE(model, nullptr) << cupsLastErrorString();
+  EXPECT_STREQ(ippGetString(model, 0, nullptr), "Quill Test *cupsFilter2: qp-injected *%");
+  const std::string generated =
+      quillpost::test::ReadFile(cupsd_.PpdDirectory() + "/" + queue_ + ".ppd");
+  ASSERT_FALSE(generated.empty());
+  std::istringstream lines(generated);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("qp-injected") == std::string::npos) continue;
+    // Only inside the model's own quoted names.
+    EXPECT_TRUE(line.rfind("*ModelName: \"", 0) == 0 || line.rfind("*NickName: \"", 0) == 0 ||
+                line.rfind("*ShortNickName: \"", 0) == 0)
+        << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '"'), 2) << line;
+  }
+  app->Quit();
+  EXPECT_EQ(app->Replies().back(), kRemoved);
+  quillpost::test::RemoveTree(dir);
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
 // What a verified client gets from the daemon: the status of the installed
 // components, checked by signature, or the reply that explains why not; and
 // a refusal for every operation it does not serve.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include "helper_directory.h"
 #include "helper_paths.h"
 #include "helper_test_env.h"
+#include "install_lock.h"
 #include "signed_copies.h"
 #include "test_account.h"
 
@@ -186,9 +185,7 @@ TEST_F(ServeStatus, StatusReportsWhetherTheInstalledComponentsAreCurrent) {
 }
 
 TEST_F(ServeStatus, IncompleteInstallationWhileAnInstallerRunsIsUnavailable) {
-  WriteFile(paths::InstallLock(), "", 0600);
-  platform::UniqueFd lock(::open(paths::InstallLock().c_str(), O_RDWR | O_CLOEXEC));
-  ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+  InstallationLock lock = LockInstallation();
   EXPECT_EQ(Ask("{\"operation\":\"status\"}"),
             std::vector<Json>{Coded("service-unavailable",
                                     "Printer installation is not complete. Please retry setup.")});

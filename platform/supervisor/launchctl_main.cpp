@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -89,7 +90,10 @@ int Bootstrap(const std::string& path) {
     CloseInheritedDescriptors(pipeFds[1]);
     quillpost::platform::UniqueFd claim = sv::ClaimLabel(definition.label);
     if (!claim) _exit(1);  // the pipe closes without a byte: bootstrap fails
-    _exit(sv::SuperviseService(definition, pipeFds[1]));
+    const int status = sv::SuperviseService(definition, pipeFds[1]);
+    // Unloaded: no state stays behind for anyone to hold or read.
+    sv::ReleaseLabel(definition.label, claim);
+    _exit(status);
   }
   close(pipeFds[1]);
   waitpid(first, nullptr, 0);
@@ -104,21 +108,25 @@ int Bootstrap(const std::string& path) {
 }
 
 int Print(const std::string& label) {
-  auto pid = sv::LoadedSupervisor(label);
-  if (!pid) return Fail(kNotLoaded, "could not find service \"" + label + "\"");
+  auto supervisor = sv::LoadedSupervisor(label);
+  if (!supervisor) return Fail(kNotLoaded, "could not find service \"" + label + "\"");
   std::printf("system/%s = {\n\tstate = running\n\tsupervisor pid = %d\n}\n", label.c_str(),
-              static_cast<int>(*pid));
+              static_cast<int>(supervisor->pid));
   return 0;
 }
 
 int Bootout(const std::string& label) {
-  auto pid = sv::LoadedSupervisor(label);
-  if (!pid) return Fail(kNoSuchProcess, "no such service: " + label);
+  if (!sv::LoadedSupervisor(label)) return Fail(kNoSuchProcess, "no such service: " + label);
   bool signalled = false;
   for (int i = 0; i < kBootoutSeconds * 100; ++i) {
     auto current = sv::LoadedSupervisor(label);
     if (!current) return 0;
-    if (!signalled && *current > 0) signalled = kill(*current, SIGTERM) == 0;
+    // Signalled only through a descriptor pinned to the process that the
+    // state names, by id and start time: never a process that reused an id.
+    if (!signalled && current->pid > 0) {
+      quillpost::platform::UniqueFd pinned = sv::PinSupervisor(*current);
+      signalled = pinned && syscall(SYS_pidfd_send_signal, pinned.get(), SIGTERM, nullptr, 0) == 0;
+    }
     SleepBriefly();
   }
   return Fail(kFailed, "the service did not stop: " + label);

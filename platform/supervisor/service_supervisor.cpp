@@ -73,21 +73,31 @@ pid_t Start(const LaunchDefinition& definition, const sigset_t& original) {
   _exit(127);
 }
 
+// True once `child` has exited. It is left unreaped, so its id, and the id
+// of its process group, cannot pass to another process until Reap.
+bool Exited(pid_t child) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == child;
+}
+
+// Whatever the program left in its group goes with it, while the group's
+// id still belongs to it; then the program is reaped.
+void Reap(pid_t child) {
+  kill(-child, SIGKILL);
+  waitpid(child, nullptr, 0);
+}
+
 void Stop(pid_t child, const sigset_t& childSignal) {
   if (child <= 0) return;
   kill(-child, SIGTERM);
   double deadline = Now() + kStopGraceSeconds;
-  while (waitpid(child, nullptr, WNOHANG) == 0) {
+  while (!Exited(child)) {
     double left = deadline - Now();
-    if (left <= 0) {
-      kill(-child, SIGKILL);
-      waitpid(child, nullptr, 0);
-      break;
-    }
+    if (left <= 0) break;
     WaitSignal(childSignal, left < 0.05 ? left : 0.05);
   }
-  // Whatever the program left in its group goes with it.
-  kill(-child, SIGKILL);
+  Reap(child);
 }
 
 }  // namespace
@@ -131,10 +141,8 @@ int SuperviseService(const LaunchDefinition& definition, int ready) {
     signalReady();
     int signal = WaitSignal(handled, child == 0 && wanted ? 1.0 : -1);
     if (signal == SIGTERM || signal == SIGINT || signal == SIGHUP) break;
-    pid_t reaped;
-    while ((reaped = waitpid(-1, nullptr, WNOHANG)) > 0) {
-      if (reaped != child) continue;
-      kill(-child, SIGKILL);
+    if (child != 0 && Exited(child)) {
+      Reap(child);
       child = 0;
       wanted = definition.keepAlive;
     }

@@ -9,13 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "build_settings.h"
+#include "byte_source.h"
 #include "process.h"
+#include "signed_image.h"
 
 namespace quillpost::platform {
 namespace {
@@ -222,6 +225,71 @@ TEST_F(CodeSignatureTest, SigningToolRefusesWhatItCannotSignSafely) {
                             "--identifier", kFixtureIdentifier, Path("unsigned")});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_NE(result.err.find("does not belong"), std::string::npos) << result.err;
+}
+
+// What a verifier reads of a file whose bytes are `head`, then zeros, then
+// `tail`, `size` in all; made up as it is read, so a large file costs no
+// memory here either.
+class CountingSource final : public ByteSource {
+ public:
+  CountingSource(std::string head, uint64_t size, std::string tail)
+      : head_(std::move(head)), tail_(std::move(tail)), size_(size) {}
+  uint64_t size() const override { return size_; }
+  bool ReadAt(uint64_t offset, uint64_t length, std::string& out) const override {
+    if (offset > size_ || length > size_ - offset) return false;
+    read_ += length;
+    largest_ = std::max(largest_, length);
+    out.assign(length, '\0');
+    for (uint64_t i = 0; i < length; ++i) {
+      const uint64_t at = offset + i;
+      if (at < head_.size()) out[i] = head_[at];
+      if (at >= size_ - tail_.size()) out[i] = tail_[at - (size_ - tail_.size())];
+    }
+    return true;
+  }
+  uint64_t read() const { return read_; }
+  uint64_t largest() const { return largest_; }
+
+ private:
+  std::string head_, tail_;
+  uint64_t size_;
+  mutable uint64_t read_ = 0, largest_ = 0;
+};
+
+TEST_F(CodeSignatureTest, WhatCannotBeOurSignatureCostsOnlyItsLastBytes) {
+  const std::string unsigned_image = ReadFile(Path("unsigned"));
+  const std::string good = ReadFile(Path("good"));
+  const auto parts = SplitSignedFile(good);
+  ASSERT_TRUE(parts);
+  const std::string signature = good.substr(parts->code_length);
+  std::string junk_cms = signature;
+  junk_cms[parts->code_directory.size() + 40] ^= 0x55;
+  constexpr uint64_t kTail = uint64_t{64} << 20;
+  struct Case {
+    const char* name;
+    CountingSource file;
+    uint64_t most_read;
+  };
+  Case cases[] = {
+      {"64 MiB of junk after the image",
+       CountingSource(unsigned_image, unsigned_image.size() + kTail, "junk"), 16},
+      {"a trailer whose lengths reach past the file",
+       CountingSource("", 64, std::string(8, '\xff') + "QPSIGN" + std::string("\0\1", 2)), 16},
+      {"a signature that does not verify, after 64 MiB",
+       CountingSource(unsigned_image, unsigned_image.size() + kTail, junk_cms),
+       16 + junk_cms.size()},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(ReadSignedImage(c.file));
+    EXPECT_LE(c.file.read(), c.most_read);
+  }
+  // A signed file is read whole, but never more than a piece at a time.
+  CountingSource signed_file(good, good.size(), good);
+  auto image = ReadSignedImage(signed_file);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->directory.identifier, kFixtureIdentifier);
+  EXPECT_LE(signed_file.largest(), kDigestPieceSize);
 }
 
 // A fixture started from `path`, once it has said it is ready.

@@ -90,7 +90,9 @@ TEST(ElfImageReader, FindsTheImageEndAndPlistAndRefusesBadTables) {
   ASSERT_TRUE(image);
   EXPECT_EQ(image->image_end, file.size());
   ASSERT_TRUE(image->info_plist);
-  EXPECT_NE(image->info_plist->find("app.quillpost.test.fixture"), std::string_view::npos);
+  EXPECT_NE(file.substr(image->info_plist->offset, image->info_plist->size)
+                .find("app.quillpost.test.fixture"),
+            std::string_view::npos);
   EXPECT_FALSE(ReadElfImage(test::ReadFile(QP_FIXTURE_BARE))->info_plist);
 
   Elf64_Ehdr header;

@@ -31,6 +31,26 @@ bool is_punct(const AttributeFileToken& token, char c) {
   return !token.quoted && token.text.size() == 1 && token.text[0] == c;
 }
 
+// True when a string value of `attr`, or of a member of a collection in
+// it, holds a control character. Octet strings are binary and not looked at.
+bool has_control_characters(ipp_attribute_t* attr) {
+  const ipp_tag_t tag = ippGetValueTag(attr);
+  for (int i = 0; i < ippGetCount(attr); ++i) {
+    if (tag == IPP_TAG_BEGIN_COLLECTION) {
+      ipp_t* member_set = ippGetCollection(attr, i);
+      for (ipp_attribute_t* member = ippFirstAttribute(member_set); member;
+           member = ippNextAttribute(member_set)) {
+        if (has_control_characters(member)) return true;
+      }
+    } else if (tag >= IPP_TAG_TEXTLANG && tag <= IPP_TAG_MIMETYPE) {
+      for (const char* c = ippGetString(attr, i, nullptr); c && *c; ++c) {
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) return true;
+      }
+    }
+  }
+  return false;
+}
+
 struct FileIdentity {
   dev_t dev;
   ino_t ino;
@@ -413,6 +433,13 @@ class AttributeFileParser {
     }
     if (duplicate) {
       Error(ctx, name_token.line, "Repeated attribute \"" + *name + "\" ignored");
+    } else if (keep && has_control_characters(attr)) {
+      // Clients write these texts into files of their own (a driverless PPD
+      // among them), where a line break would start a line of this file's
+      // choosing.
+      Error(ctx, name_token.line,
+            "\"" + *name + "\": Bad value - control characters are not allowed");
+      ippDeleteAttribute(target, attr);
     } else if (keep && !ippValidateAttribute(attr)) {
       // libcups says what is wrong, naming the attribute, as one sentence.
       std::string why = cupsLastErrorString() ? cupsLastErrorString() : "Bad value";

@@ -72,14 +72,23 @@ void add_octets(ipp_t* attrs, const char* name, const std::vector<std::string>& 
 }
 
 // PPD texts may be in a legacy 8-bit encoding; IPP text is UTF-8. Valid
-// UTF-8 is kept, any other byte is taken as ISO-8859-1. The result is cut at
-// a character boundary to `max_bytes`.
+// UTF-8 is kept, any other byte is taken as ISO-8859-1. A control character
+// (a PPD value may span lines) becomes a space: clients write these texts
+// into files of their own, a driverless PPD among them, where a line break
+// would start a line of the file's author's choosing. The result is cut at a
+// character boundary to `max_bytes`.
 std::string utf8_text(const char* text, size_t max_bytes) {
   std::string out;
   if (!text) return out;
   const auto* p = reinterpret_cast<const unsigned char*>(text);
   while (*p) {
     size_t length = 0;
+    if (p[0] < 0x20 || p[0] == 0x7F) {
+      if (out.size() + 1 > max_bytes) break;
+      out += ' ';
+      p++;
+      continue;
+    }
     if (p[0] < 0x80)
       length = 1;
     else if (p[0] >= 0xC2 && p[0] <= 0xDF)

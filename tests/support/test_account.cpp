@@ -24,9 +24,14 @@ std::optional<Account> Find(const std::string& name) {
 bool Create(const std::string& name) {
   if (Find(name)) return false;
   // Parallel test processes may race on useradd; only the outcome counts.
-  return RunProcess({"/usr/sbin/useradd", "--system", "--no-create-home", "--shell",
-                     "/usr/sbin/nologin", name})
-             .exit_status == 0;
+  std::vector<std::string> argv{"/usr/sbin/useradd", "--system", "--no-create-home", "--shell",
+                                "/usr/sbin/nologin"};
+  // Names a user may have although useradd would not make them by default.
+  if (name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_-") != std::string::npos) {
+    argv.push_back("--badname");
+  }
+  argv.push_back(name);
+  return RunProcess(argv).exit_status == 0;
 }
 
 }  // namespace

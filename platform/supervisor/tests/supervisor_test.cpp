@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -197,6 +199,72 @@ TEST_F(SupervisorTest, RefusesUnusableDefinitionsAndTargets) {
   EXPECT_EQ(Launchctl({"print", "system/../etc"}).exit_status, 64);
   EXPECT_EQ(Launchctl({"print", label_}).exit_status, 64);
   EXPECT_EQ(Launchctl({"start"}).exit_status, 64);
+}
+
+// The supervisor's state is root's alone. A user can neither
+// read a stale process id out of it nor hold it, and nothing of it outlives
+// a bootout, so bootout never signals a process it did not start.
+TEST_F(SupervisorTest, StateIsRootsAloneAndGoesAtBootout) {
+  if (geteuid() != 0) GTEST_SKIP() << "the attacker runs as nobody";
+  const std::string state = std::string(QP_RUNTIME_DIR) + "/" + label_ + ".lock";
+  const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                              "--clear-groups"};
+  // Holds `path` locked as nobody; says "held" once it does.
+  auto hold = [&](BackgroundProcess& holder, const std::string& path) {
+    std::vector<std::string> argv = as_nobody;
+    argv.insert(argv.end(), {"/usr/bin/flock", "-n", "-x", path, "-c", "echo held; exec sleep 60"});
+    EXPECT_TRUE(holder.Start(argv));
+    for (int i = 0; i < 200 && holder.Stdout().empty() && !holder.Poll(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return holder.Stdout() == "held\n";
+  };
+  auto plist = Write(Definition("stay", 10, true, label_));
+  struct Case {
+    const char* name;
+    std::function<void(BackgroundProcess& holder, pid_t bystander)> arrange;
+  };
+  const Case cases[] = {
+      {"a user tries to hold the state of a loaded service",
+       [&](BackgroundProcess& holder, pid_t) {
+         // As a supervisor started under umask 0 would have made it.
+         ASSERT_EQ(chmod(QP_RUNTIME_DIR, 0777), 0);
+         auto boot = Launchctl({"bootstrap", "system", plist});
+         ASSERT_EQ(boot.exit_status, 0) << boot.err;
+         struct stat info {};
+         ASSERT_EQ(lstat(QP_RUNTIME_DIR, &info), 0);
+         EXPECT_EQ(info.st_mode & 07777, 0755u);
+         ASSERT_EQ(lstat(state.c_str(), &info), 0);
+         EXPECT_EQ(info.st_mode & 07777, 0600u);
+         EXPECT_FALSE(hold(holder, state));
+         EXPECT_EQ(Launchctl({"bootout", "system/" + label_}).exit_status, 0);
+       }},
+      {"state an older release left open to all, naming a process that reused the id, "
+       "held by a user",
+       [&](BackgroundProcess& holder, pid_t bystander) {
+         WriteFile(state, std::to_string(bystander) + "\n", 0644);
+         ASSERT_TRUE(hold(holder, state));
+         EXPECT_EQ(Launchctl({"print", "system/" + label_}).exit_status, 113);
+         EXPECT_EQ(Launchctl({"bootout", "system/" + label_}).exit_status, 3);
+         auto boot = Launchctl({"bootstrap", "system", plist});
+         ASSERT_EQ(boot.exit_status, 0) << boot.err;
+         EXPECT_EQ(Launchctl({"bootout", "system/" + label_}).exit_status, 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A process of root's that must never be signalled.
+    BackgroundProcess bystander;
+    ASSERT_TRUE(bystander.Start({"/bin/sleep", "60"}));
+    BackgroundProcess holder;
+    c.arrange(holder, bystander.pid());
+    // The service is gone, and so is its state.
+    EXPECT_EQ(Launchctl({"print", "system/" + label_}).exit_status, 113);
+    EXPECT_FALSE(std::filesystem::exists(state));
+    EXPECT_FALSE(bystander.Poll().has_value()) << "the bystander was signalled";
+    holder.Stop(SIGKILL);
+    bystander.Stop(SIGKILL);
+  }
 }
 
 }  // namespace

@@ -230,7 +230,14 @@ const std::vector<TextCase>& TextCases() {
       {"ATTR resolution a 600x-1dpi", kAbsent,
        "Bad resolution value \"600x-1dpi\" for \"a\" on line 1 of \"t.attrs\"."},
       {"ATTR text a 'single \\'quoted\\''", "single 'quoted'", ""},
-      {"ATTR text a \"line\\none\"", "line\none", ""},
+      // Clients write these texts into files of their own; a line break
+      // would start a line there.
+      {"ATTR text a \"line\\none\"", kAbsent,
+       "\"a\": Bad value - control characters are not allowed on line 1 of \"t.attrs\"."},
+      {"ATTR collection a { MEMBER name b \"x\\ty\" }", kAbsent,
+       "\"a\": Bad value - control characters are not allowed on line 1 of \"t.attrs\"."},
+      {"ATTR keyword a \"x\\ry\"", kAbsent,
+       "\"a\": Bad value - control characters are not allowed on line 1 of \"t.attrs\"."},
       {"ATTR text a \"\xff\xfe\"", kAbsent,
        "\"a\": Bad text value \"\xff\xfe\" - bad control character (PWG 5100.14 section 8.3) on "
        "line 1 of \"t.attrs\"."},

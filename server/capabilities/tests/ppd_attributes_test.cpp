@@ -288,6 +288,24 @@ TEST(PpdAttributes, WithoutRasterFormatsThereAreNoRasterAttributes) {
     EXPECT_EQ(ValueOf(attrs.get(), name), kAbsent) << name;
 }
 
+// A PPD value may span lines; the text the server reports never does, since
+// clients write it into files of their own (a driverless PPD among them).
+TEST(PpdAttributes, TextsCarryNoControlCharacters) {
+  const std::string dir = test::MakeTempDir("qp-ppd");
+  std::string ppd = test::ReadFile(Fixture("ppd/a4_default.ppd"));
+  const std::string nickname = "*NickName: \"Quill Test A4\"";
+  ASSERT_NE(ppd.find(nickname), std::string::npos);
+  ppd.replace(ppd.find(nickname), nickname.size(),
+              "*NickName: \"Quill\n*cupsFilter2: x\n*%\"\n*1284DeviceId: \"MFG:Q\tx;\"");
+  test::WriteFile(dir + "/lines.ppd", ppd);
+  StringSet formats;
+  IppPtr attrs(load_ppd_attributes((dir + "/lines.ppd").c_str(), formats));
+  ASSERT_NE(attrs, nullptr);
+  EXPECT_EQ(ValueOf(attrs.get(), "printer-make-and-model"), "Quill *cupsFilter2: x *%");
+  EXPECT_EQ(ValueOf(attrs.get(), "printer-device-id"), "MFG:Q x;");
+  test::RemoveTree(dir);
+}
+
 TEST(PpdAttributes, UnreadableFileGivesNullAndOneLine) {
   struct BadFile {
     std::string path;
