@@ -94,8 +94,15 @@ class SystemdService : public ::testing::Test {
     auto booted = Systemd({"boot", kState, QP_BUILD_TREE, ParentOf(paths::HelperSocket())});
     ASSERT_EQ(booted.exit_status, 0) << booted.err;
   }
+  // The printing system starts again with the machine, as on a real
+  // reboot: a cupsd that ran on would carry state from before it (CUPS
+  // 2.4.2 was seen to fail on the first queue made after a queue was made
+  // and deleted within the same second, under load).
   void Reboot() {
     ASSERT_EQ(Systemd({"stop", kState}).exit_status, 0);
+    cupsd_.Stop();
+    std::string why;
+    ASSERT_TRUE(cupsd_.Start(&why)) << why;
     Boot();
   }
 
