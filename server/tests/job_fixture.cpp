@@ -196,12 +196,6 @@ HttpPtr ConnectIppWithin(int port, double seconds) {
   return http;
 }
 
-bool ProcessAlive(pid_t pid) {
-  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  size_t end = stat.rfind(')');
-  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
-}
-
 void JobServer::FreezeClock() {
   g_frozen_time = time(nullptr);
   set_clock_for_testing(FrozenClock);

@@ -71,9 +71,6 @@ std::string Compress(const std::string& data, bool gzip);
 // server that never answers fails a test rather than hanging it.
 HttpPtr ConnectIppWithin(int port, double seconds);
 
-// Whether process `pid` still runs (a zombie does not count).
-bool ProcessAlive(pid_t pid);
-
 class JobServer : public InProcessServer {
  protected:
   // Builds the printer with `formats` and serves it; simulated prints take

@@ -273,6 +273,12 @@ int OpenDescriptorCount(pid_t pid) {
   return count;
 }
 
+bool ProcessAlive(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+}
+
 double ProcessCpuSeconds(pid_t pid) {
   std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
   // The fields after the command name, which ends at the last ")": state is

@@ -97,6 +97,8 @@ unsigned ModeOf(const std::string& path);
 long ProcessStatusNumber(pid_t pid, const std::string& field);
 // How many descriptors the process has open.
 int OpenDescriptorCount(pid_t pid);
+// Whether the process still runs (a zombie does not count).
+bool ProcessAlive(pid_t pid);
 // The CPU time (user and system) the process has used, in seconds.
 double ProcessCpuSeconds(pid_t pid);
 
