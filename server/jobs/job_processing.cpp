@@ -221,15 +221,17 @@ void watch_command(Job& job, pid_t pid, int read_end, platform::UniqueFd& write_
   kill(-pid, SIGKILL);
 }
 
-void set_state(Job& job, int state) {
-  std::unique_lock guard(job.printer->lock);
-  job.state = state;
-}
+// How a job's command ended. The job's state is settled by the caller in
+// one step: setting "aborted" here would show a canceled job as aborted for
+// a moment before it turns canceled.
+enum class CommandEnd {
+  kNotRun,     // the job's environment did not fit: aborted, even if canceled
+  kFailed,     // it could not start, or exited with a fault or on a signal
+  kSucceeded,  // it exited with status 0
+};
 
-// Runs the command and sets the job aborted when it fails. Returns false
-// when the job could not be processed at all (its environment did not fit):
-// then it stays aborted even if it was canceled meanwhile.
-bool run_command(Job& job, int wake_fd) {
+// Runs the command.
+CommandEnd run_command(Job& job, int wake_fd) {
   Printer& printer = *job.printer;
   const std::string& command = printer.print_command;
   log_printf("[Job %d] Running command \"%s %s\".\n", job.id, command.c_str(),
@@ -239,8 +241,7 @@ bool run_command(Job& job, int wake_fd) {
   JobEnvironment env = build_job_environment(job);
   if (env.too_many) {
     log_printf("[Job %d] Too many environment variables to process job.\n", job.id);
-    set_state(job, IPP_JSTATE_ABORTED);
-    return false;
+    return CommandEnd::kNotRun;
   }
 
   std::vector<char*> argv = {const_cast<char*>(command.c_str()),
@@ -260,6 +261,7 @@ bool run_command(Job& job, int wake_fd) {
   // posix_spawn rather than fork: it shares the address space until the
   // exec, where fork copies the page tables of the whole server and makes
   // every thread pay copy-on-write faults afterwards.
+  CommandEnd end = CommandEnd::kFailed;
   pid_t pid = -1;
   int spawn_error;
   {
@@ -290,7 +292,6 @@ bool run_command(Job& job, int wake_fd) {
                strerror(spawn_error));
     status_write.Reset();
     status_read.Reset();
-    set_state(job, IPP_JSTATE_ABORTED);
   } else {
     watch_command(job, pid, status_read.get(), status_write, wake_fd);
     status_read.Reset();
@@ -300,18 +301,17 @@ bool run_command(Job& job, int wake_fd) {
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
       log_printf("[Job %d] Command \"%s\" completed successfully.\n", job.id, command.c_str());
+      end = CommandEnd::kSucceeded;
     } else if (WIFSIGNALED(status)) {
       log_printf("[Job %d] Command \"%s\" terminated with signal %d.\n", job.id, command.c_str(),
                  WTERMSIG(status));
-      set_state(job, IPP_JSTATE_ABORTED);
     } else {
       log_printf("[Job %d] Command \"%s\" exited with status %d.\n", job.id, command.c_str(),
                  WEXITSTATUS(status));
-      set_state(job, IPP_JSTATE_ABORTED);
     }
   }
   log_printf("[Job %d] Processing time was %.3f seconds.\n", job.id, now_seconds() - start);
-  return true;
+  return end;
 }
 
 }  // namespace
@@ -402,7 +402,7 @@ void process_job(Job& job) {
   wait_for_media(job, wake.get());
 
   bool settle = true;    // whether cancellation and success decide the state
-  bool printed = false;  // the print ran to its end
+  bool printed = false;  // the print ran to its end, or the command succeeded
   if (stop_wanted(job)) {
     // Canceled, or the server stopping, while media was out: nothing runs.
   } else if (printer.print_command.empty()) {
@@ -410,18 +410,19 @@ void process_job(Job& job) {
     int seconds = chosen ? chosen() : random_print_seconds();
     printed = seconds <= 0 || simulate_print(job, seconds, wake.get());
   } else {
-    settle = run_command(job, wake.get());
-    printed = true;  // the command's exit decides
+    CommandEnd end = run_command(job, wake.get());
+    settle = end != CommandEnd::kNotRun;
+    printed = end == CommandEnd::kSucceeded;
   }
 
   std::unique_lock guard(printer.lock);
   job.processing_wake_fd = -1;
-  if (settle) {
-    if (job.cancel_requested)
-      job.state = IPP_JSTATE_CANCELED;
-    else if (job.state == IPP_JSTATE_PROCESSING)
-      job.state = printed ? IPP_JSTATE_COMPLETED : IPP_JSTATE_ABORTED;
-  }
+  if (!settle)
+    job.state = IPP_JSTATE_ABORTED;
+  else if (job.cancel_requested)
+    job.state = IPP_JSTATE_CANCELED;
+  else if (job.state == IPP_JSTATE_PROCESSING)
+    job.state = printed ? IPP_JSTATE_COMPLETED : IPP_JSTATE_ABORTED;
   job.completed_time = current_time();
   printer.state = IPP_PSTATE_IDLE;
   if (printer.active_job == &job) printer.active_job = nullptr;
