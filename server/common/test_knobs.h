@@ -12,6 +12,8 @@ namespace quillpost {
 // thread-safe against concurrent readers.
 using ClockFunction = time_t (*)();
 void set_clock_for_testing(ClockFunction clock);
+// The clock set for testing, or null.
+ClockFunction clock_for_testing();
 
 // Replaces how many seconds a job takes without a print command (5 to 15 at
 // random); null restores the random choice.

@@ -20,10 +20,6 @@
 
 namespace quillpost {
 
-int ClientIdleTimeoutMs = 30000;
-int RequestHeadTimeoutMs = 30000;
-int ReadTimeoutMs = 60000;
-
 namespace {
 
 std::atomic<int> g_active_clients{0};

@@ -12,6 +12,7 @@
 
 #include "cups_ptr.h"
 #include "encoded_attributes.h"
+#include "job.h"
 #include "printer.h"
 #include "server_log.h"
 #include "server_settings.h"

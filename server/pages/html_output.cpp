@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "client.h"
 #include "format_check.h"
 
 namespace quillpost {
@@ -37,8 +36,8 @@ class ConversionText {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-void write_text(Client& client, const std::string& text) {
-  if (!text.empty()) httpWrite2(client.conn.get(), text.data(), text.size());
+void write_text(PageRequest& page, const std::string& text) {
+  if (!text.empty()) httpWrite2(page.http, text.data(), text.size());
 }
 
 // The arguments of the format strings below are checked against the
@@ -190,23 +189,23 @@ void html_format(std::string& out, const char* format, ...) {
   va_end(ap);
 }
 
-void html_printf(Client& client, const char* format, ...) {
+void html_printf(PageRequest& page, const char* format, ...) {
   std::string text;
   va_list ap;
   va_start(ap, format);
   html_vformat(text, format, ap);
   va_end(ap);
-  write_text(client, text);
+  write_text(page, text);
 }
 
-void html_escape(Client& client, const char* text, size_t length) {
+void html_escape(PageRequest& page, const char* text, size_t length) {
   std::string escaped;
   html_escape_into(escaped, text, length);
-  write_text(client, escaped);
+  write_text(page, escaped);
 }
 
-void html_header(Client& client, const char* title, int refresh) {
-  html_printf(client,
+void html_header(PageRequest& page, const char* title, int refresh) {
+  html_printf(page,
               "<!doctype html>\n"
               "<html>\n"
               "<head>\n"
@@ -215,11 +214,11 @@ void html_header(Client& client, const char* title, int refresh) {
               "<link rel=\"apple-touch-icon\" href=\"/icon.png\" type=\"image/png\">\n"
               "<meta http-equiv=\"X-UA-Compatible\" content=\"IE=9\">\n",
               title);
-  if (refresh > 0) html_printf(client, "<meta http-equiv=\"refresh\" content=\"%d\">\n", refresh);
+  if (refresh > 0) html_printf(page, "<meta http-equiv=\"refresh\" content=\"%d\">\n", refresh);
 
-  const char* path = client.path;
+  const char* path = page.path;
   html_printf(
-      client,
+      page,
       "<meta name=\"viewport\" content=\"width=device-width\">\n"
       "<style>\n"
       "body { font-family: sans-serif; margin: 0; }\n"
@@ -260,8 +259,8 @@ void html_header(Client& client, const char* title, int refresh) {
       !strcmp(path, "/media") ? " sel" : "");
 }
 
-void html_hiding_script(Client& client) {
-  html_printf(client,
+void html_hiding_script(PageRequest& page) {
+  html_printf(page,
               "<script>\n"
               "setTimeout(hide_status, 3000);\n"
               "function hide_status() {\n"
@@ -271,9 +270,9 @@ void html_hiding_script(Client& client) {
               "</script>\n");
 }
 
-void html_footer(Client& client) {
-  html_printf(client, "</div>\n</body>\n</html>\n");
-  httpWrite2(client.conn.get(), "", 0);
+void html_footer(PageRequest& page) {
+  html_printf(page, "</div>\n</body>\n</html>\n");
+  httpWrite2(page.http, "", 0);
 }
 
 }  // namespace quillpost
