@@ -239,6 +239,20 @@ UniqueFd open_file_uri(RequestContext& context, const char* source) {
   return in;
 }
 
+// Adds a fetched piece to the spool file, counting it against the size
+// limit. The response is set for kFailed.
+Copy store_piece(RequestContext& context, int spool_fd, const char* buffer, ssize_t n,
+                 off_t& total) {
+  total += n;
+  if (total > max_document_octets()) return Copy::kTooLarge;
+  if (!WriteAll(spool_fd, buffer, static_cast<size_t>(n))) {
+    respond_ipp(context, IPP_STATUS_ERROR_INTERNAL, messages::kCannotWritePrintFile,
+                strerror(errno));
+    return Copy::kFailed;
+  }
+  return Copy::kDone;
+}
+
 // Copies a local regular file into the spool file, within the size and
 // time limits. The response is set for kFailed.
 Copy copy_file_uri(RequestContext& context, Job& job, int in, int spool_fd,
@@ -265,13 +279,8 @@ Copy copy_file_uri(RequestContext& context, Job& job, int in, int spool_fd,
       return Copy::kFailed;
     }
     if (n == 0) return Copy::kDone;
-    total += n;
-    if (total > max_document_octets()) return Copy::kTooLarge;
-    if (!WriteAll(spool_fd, buffer, static_cast<size_t>(n))) {
-      respond_ipp(context, IPP_STATUS_ERROR_INTERNAL, messages::kCannotWritePrintFile,
-                  strerror(errno));
-      return Copy::kFailed;
-    }
+    if (Copy stored = store_piece(context, spool_fd, buffer, n, total); stored != Copy::kDone)
+      return stored;
   }
 }
 
@@ -328,13 +337,8 @@ Copy copy_http_uri(RequestContext& context, Job& job, const char* host, int port
   ssize_t n;
   off_t total = 0;
   while ((n = httpRead2(http.get(), buffer, sizeof(buffer))) > 0) {
-    total += n;
-    if (total > max_document_octets()) return Copy::kTooLarge;
-    if (!WriteAll(spool_fd, buffer, static_cast<size_t>(n))) {
-      respond_ipp(context, IPP_STATUS_ERROR_INTERNAL, messages::kCannotWritePrintFile,
-                  strerror(errno));
-      return Copy::kFailed;
-    }
+    if (Copy stored = store_piece(context, spool_fd, buffer, n, total); stored != Copy::kDone)
+      return stored;
   }
   // A cancel or the time limit ends the body as if the server had closed
   // it, so they are asked first, whatever the read said.

@@ -42,6 +42,13 @@ bool document_acceptable(RequestContext& context, const JobPtr& job, Lock& guard
   return false;
 }
 
+// A new job for the request, or null answered busy.
+JobPtr create_job_or_refuse(RequestContext& context) {
+  JobPtr job = create_job(context);
+  if (!job) respond_busy(context);
+  return job;
+}
+
 // The checks Send-Document and Send-URI share. Returns the job, or null
 // with the response set; the connection drops the rest of the body.
 JobPtr job_for_document(RequestContext& context) {
@@ -105,21 +112,15 @@ void ipp_print_job(RequestContext& context) {
       respond_ipp(context, IPP_STATUS_ERROR_BAD_REQUEST, messages::kNoFile);
     return;
   }
-  JobPtr job = create_job(context);
-  if (!job) {
-    respond_busy(context);
-    return;
-  }
+  JobPtr job = create_job_or_refuse(context);
+  if (!job) return;
   finish_document_data(context, job);
 }
 
 void ipp_print_uri(RequestContext& context) {
   if (!valid_job_attributes(context)) return;
-  JobPtr job = create_job(context);
-  if (!job) {
-    respond_busy(context);
-    return;
-  }
+  JobPtr job = create_job_or_refuse(context);
+  if (!job) return;
   finish_document_uri(context, job);
 }
 
@@ -133,11 +134,8 @@ void ipp_create_job(RequestContext& context) {
     respond_ipp(context, IPP_STATUS_ERROR_BAD_REQUEST, messages::kUnexpectedDocumentData);
     return;
   }
-  JobPtr job = create_job(context);
-  if (!job) {
-    respond_busy(context);
-    return;
-  }
+  JobPtr job = create_job_or_refuse(context);
+  if (!job) return;
   respond_ipp(context, IPP_STATUS_OK, nullptr);
   answer_job_attributes(context, *job, true);
 }
