@@ -11,42 +11,13 @@
 #include "shared_ipp.h"
 
 namespace quillpost {
+namespace {
 
-EnvelopeCheck check_envelope(RequestContext& context) {
-  context.operation_id = ippGetOperation(context.request.get());
-  context.response.reset(ippNewResponse(context.request.get()));
-
+// The first two attributes must be the charset (us-ascii or utf-8) and the
+// natural language; the target is "printer-uri" or "job-uri" on this
+// printer's resource.
+EnvelopeCheck check_target(RequestContext& context) {
   ipp_t* request = context.request.get();
-  int minor = 0;
-  int major = ippGetVersion(request, &minor);
-
-  if (major < 1 || major > 2) {
-    respond_ipp(context, IPP_STATUS_ERROR_VERSION_NOT_SUPPORTED, messages::kBadVersion, major,
-                minor);
-    return EnvelopeCheck::kAnswered;
-  }
-  if (major * 10 + minor > MaxVersion) return EnvelopeCheck::kRefusedVersion;
-  if (ippGetRequestId(request) < 1) {
-    respond_ipp(context, IPP_STATUS_ERROR_BAD_REQUEST, messages::kBadRequestId,
-                ippGetRequestId(request));
-    return EnvelopeCheck::kAnswered;
-  }
-  ipp_attribute_t* first = ippFirstAttribute(request);
-  if (!first) {
-    respond_ipp(context, IPP_STATUS_ERROR_BAD_REQUEST, messages::kNoAttributes);
-    return EnvelopeCheck::kAnswered;
-  }
-
-  ipp_tag_t group = ippGetGroupTag(first);
-  for (ipp_attribute_t* attr = first; attr; attr = ippNextAttribute(request)) {
-    ipp_tag_t tag = ippGetGroupTag(attr);
-    if (tag < group && tag != IPP_TAG_ZERO) {
-      respond_ipp(context, IPP_STATUS_ERROR_BAD_REQUEST, messages::kGroupsOutOfOrder, tag, group);
-      return EnvelopeCheck::kAnswered;
-    }
-    group = tag;
-  }
-
   ipp_attribute_t* charset = ippFirstAttribute(request);
   if (charset && (!ippGetName(charset) || strcmp(ippGetName(charset), "attributes-charset") ||
                   ippGetValueTag(charset) != IPP_TAG_CHARSET))
@@ -93,6 +64,46 @@ EnvelopeCheck check_envelope(RequestContext& context) {
     return EnvelopeCheck::kAnswered;
   }
   return EnvelopeCheck::kPassed;
+}
+
+}  // namespace
+
+EnvelopeCheck check_envelope(RequestContext& context) {
+  context.operation_id = ippGetOperation(context.request.get());
+  context.response.reset(ippNewResponse(context.request.get()));
+
+  ipp_t* request = context.request.get();
+  int minor = 0;
+  int major = ippGetVersion(request, &minor);
+
+  if (major < 1 || major > 2) {
+    respond_ipp(context, IPP_STATUS_ERROR_VERSION_NOT_SUPPORTED, messages::kBadVersion, major,
+                minor);
+    return EnvelopeCheck::kAnswered;
+  }
+  if (major * 10 + minor > MaxVersion) return EnvelopeCheck::kRefusedVersion;
+  if (ippGetRequestId(request) < 1) {
+    respond_ipp(context, IPP_STATUS_ERROR_BAD_REQUEST, messages::kBadRequestId,
+                ippGetRequestId(request));
+    return EnvelopeCheck::kAnswered;
+  }
+  ipp_attribute_t* first = ippFirstAttribute(request);
+  if (!first) {
+    respond_ipp(context, IPP_STATUS_ERROR_BAD_REQUEST, messages::kNoAttributes);
+    return EnvelopeCheck::kAnswered;
+  }
+
+  ipp_tag_t group = ippGetGroupTag(first);
+  for (ipp_attribute_t* attr = first; attr; attr = ippNextAttribute(request)) {
+    ipp_tag_t tag = ippGetGroupTag(attr);
+    if (tag < group && tag != IPP_TAG_ZERO) {
+      respond_ipp(context, IPP_STATUS_ERROR_BAD_REQUEST, messages::kGroupsOutOfOrder, tag, group);
+      return EnvelopeCheck::kAnswered;
+    }
+    group = tag;
+  }
+
+  return check_target(context);
 }
 
 }  // namespace quillpost

@@ -387,6 +387,41 @@ bool store_document(RequestContext& context, Job& job, UniqueFd fd, const char* 
   return true;
 }
 
+// How copying a pushed body into the spool file ended.
+struct BodyCopy {
+  ssize_t last_read = 0;   // the last read's result: 0 at the complete end, -1 failed
+  bool written = true;     // every write succeeded
+  bool too_large = false;  // more than MaxJobKOctets
+  int error = 0;           // errno after the last write
+};
+
+// The body is read in 4096-byte pieces and gathered, where they are read,
+// into larger writes, so the spool file costs one system call per 64 KiB
+// rather than per piece.
+BodyCopy copy_body(DocumentBody& document, int fd) {
+  BodyCopy copy;
+  std::vector<char> pending(kWriteSize);
+  size_t used = 0;
+  off_t total = 0;
+  while (copy.written && (copy.last_read = document.read(pending.data() + used, kPieceSize)) > 0) {
+    // Counted as decoded, so a small compressed body cannot fill the disk.
+    total += copy.last_read;
+    if (total > max_document_octets()) {
+      copy.too_large = true;
+      break;
+    }
+    used += static_cast<size_t>(copy.last_read);
+    if (used + kPieceSize > kWriteSize) {
+      copy.written = WriteAll(fd, pending.data(), used);
+      used = 0;
+    }
+  }
+  if (copy.written && !copy.too_large && used > 0)
+    copy.written = WriteAll(fd, pending.data(), used);
+  copy.error = errno;
+  return copy;
+}
+
 }  // namespace
 
 void answer_job_attributes(RequestContext& context, const Job& job, bool with_message) {
@@ -436,47 +471,24 @@ void finish_document_data(RequestContext& context, const JobPtr& shared_job) {
   limit.arm(socket, DocumentTimeoutMs);
   std::optional<TransferWatch> watch(std::in_place, job, socket);
 
-  // The body is read in 4096-byte pieces and gathered, where they are read,
-  // into larger writes, so the spool file costs one system call per 64 KiB
-  // rather than per piece.
-  std::vector<char> pending(kWriteSize);
-  size_t used = 0;
-  off_t total = 0;
-  ssize_t n;
-  bool written = true;
-  bool too_large = false;
-  while (written && (n = context.document.read(pending.data() + used, kPieceSize)) > 0) {
-    // Counted as decoded, so a small compressed body cannot fill the disk.
-    total += n;
-    if (total > max_document_octets()) {
-      too_large = true;
-      break;
-    }
-    used += static_cast<size_t>(n);
-    if (used + kPieceSize > kWriteSize) {
-      written = WriteAll(fd.get(), pending.data(), used);
-      used = 0;
-    }
-  }
-  if (written && !too_large && used > 0) written = WriteAll(fd.get(), pending.data(), used);
-  int error = errno;
+  BodyCopy copy = copy_body(context.document, fd.get());
   watch.reset();
   limit.disarm();
 
-  Copy outcome = too_large ? Copy::kTooLarge : Copy::kDone;
-  if (too_large || !written || n < 0)
+  Copy outcome = copy.too_large ? Copy::kTooLarge : Copy::kDone;
+  if (copy.too_large || !copy.written || copy.last_read < 0)
     outcome = why_stopped(job, deadline, limit.expired(), outcome);
   if (end_unfinished_copy(context, job, outcome, fd, path, true, IPP_STATUS_ERROR_TIMEOUT)) return;
-  if (!written) {
+  if (!copy.written) {
     discard_spool_file(job, std::move(fd), path);
     respond_ipp(context, IPP_STATUS_ERROR_INTERNAL, messages::kCannotWritePrintFile,
-                strerror(error));
+                strerror(copy.error));
     abort_job(context, job);
     return;
   }
   // Only a body read to its end, and a compressed document to the end of its
   // stream, is a complete document.
-  if (n < 0) {
+  if (copy.last_read < 0) {
     discard_spool_file(job, std::move(fd), path);
     if (!respond_corrupt_document(context))
       respond_ipp(context, IPP_STATUS_ERROR_INTERNAL, messages::kCannotReadPrintFile);
