@@ -72,7 +72,72 @@ void html_escape_into(std::string& out, const char* text, size_t length) {
   }
 }
 
+namespace {
+
+// Takes the argument of one conversion (`type`, its size letter, "L" for
+// "ll") and appends it; `conversion` is its text to hand to snprintf.
+void append_argument(std::string& out, char type, char size, long long width,
+                     const char* conversion, va_list* ap) {
+  bool too_wide = width >= kMaxNumberWidth;
+  switch (type) {
+    case 'E':
+    case 'G':
+    case 'e':
+    case 'f':
+    case 'g': {
+      double value = va_arg(*ap, double);
+      if (!too_wide) append_number(out, conversion, "%g", value);
+      break;
+    }
+    case 'B':
+    case 'X':
+    case 'b':
+    case 'd':
+    case 'i':
+    case 'o':
+    case 'u':
+    case 'x':
+      if (size == 'L') {
+        long long value = va_arg(*ap, long long);
+        if (!too_wide) append_number(out, conversion, "%lld", value);
+      } else if (size == 'l') {
+        long value = va_arg(*ap, long);
+        if (!too_wide) append_number(out, conversion, "%ld", value);
+      } else {
+        int value = va_arg(*ap, int);
+        if (!too_wide) append_number(out, conversion, "%d", value);
+      }
+      break;
+    case 'p': {
+      void* value = va_arg(*ap, void*);
+      if (!too_wide) append_number(out, conversion, "%p", value);
+      break;
+    }
+    case 'c':
+      if (width <= 1) {
+        char value = static_cast<char>(va_arg(*ap, int));
+        html_escape_into(out, &value, 1);
+      } else {
+        const char* value = va_arg(*ap, const char*);
+        html_escape_into(out, value ? value : "(null)", static_cast<size_t>(width));
+      }
+      break;
+    case 's': {
+      const char* value = va_arg(*ap, const char*);
+      html_escape_into(out, value ? value : "(null)", 0);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
 void html_vformat(std::string& out, const char* format, va_list ap) {
+  // A copy the helpers take arguments from by address.
+  va_list args;
+  va_copy(args, ap);
   const char* p = format;
   while (*p) {
     const char* text_start = p;
@@ -91,7 +156,7 @@ void html_vformat(std::string& out, const char* format, va_list ap) {
 
     long long width = 0;
     if (*p == '*') {
-      int value = va_arg(ap, int);
+      int value = va_arg(args, int);
       conversion.put_number(value);
       width = value < 0 ? -static_cast<long long>(value) : value;
       ++p;
@@ -105,7 +170,7 @@ void html_vformat(std::string& out, const char* format, va_list ap) {
     if (*p == '.') {
       conversion.put(*p++);
       if (*p == '*') {
-        conversion.put_number(va_arg(ap, int));
+        conversion.put_number(va_arg(args, int));
         ++p;
       } else {
         for (; is_digit(*p); ++p) conversion.put(*p);
@@ -126,60 +191,10 @@ void html_vformat(std::string& out, const char* format, va_list ap) {
     if (!*p) break;  // a format cut short ends the output
     char type = *p++;
     conversion.put(type);
-    bool too_wide = width >= kMaxNumberWidth;
 
-    switch (type) {
-      case 'E':
-      case 'G':
-      case 'e':
-      case 'f':
-      case 'g': {
-        double value = va_arg(ap, double);
-        if (!too_wide) append_number(out, conversion.c_str(), "%g", value);
-        break;
-      }
-      case 'B':
-      case 'X':
-      case 'b':
-      case 'd':
-      case 'i':
-      case 'o':
-      case 'u':
-      case 'x':
-        if (size == 'L') {
-          long long value = va_arg(ap, long long);
-          if (!too_wide) append_number(out, conversion.c_str(), "%lld", value);
-        } else if (size == 'l') {
-          long value = va_arg(ap, long);
-          if (!too_wide) append_number(out, conversion.c_str(), "%ld", value);
-        } else {
-          int value = va_arg(ap, int);
-          if (!too_wide) append_number(out, conversion.c_str(), "%d", value);
-        }
-        break;
-      case 'p': {
-        void* value = va_arg(ap, void*);
-        if (!too_wide) append_number(out, conversion.c_str(), "%p", value);
-        break;
-      }
-      case 'c':
-        if (width <= 1) {
-          char value = static_cast<char>(va_arg(ap, int));
-          html_escape_into(out, &value, 1);
-        } else {
-          const char* value = va_arg(ap, const char*);
-          html_escape_into(out, value ? value : "(null)", static_cast<size_t>(width));
-        }
-        break;
-      case 's': {
-        const char* value = va_arg(ap, const char*);
-        html_escape_into(out, value ? value : "(null)", 0);
-        break;
-      }
-      default:
-        break;
-    }
+    append_argument(out, type, size, width, conversion.c_str(), &args);
   }
+  va_end(args);
 }
 
 void html_format(std::string& out, const char* format, ...) {
