@@ -8,6 +8,20 @@ bool is_blank(char c) {
 }
 bool is_single(char c) { return c == '{' || c == '}' || c == ','; }
 
+// What a backslash and `c` stand for inside quotes.
+char escaped_char(char c) {
+  switch (c) {
+    case 'n':
+      return '\n';
+    case 't':
+      return '\t';
+    case 'r':
+      return '\r';
+    default:
+      return c;
+  }
+}
+
 }  // namespace
 
 void AttributeFileTokenizer::SkipBlanksAndComments() {
@@ -63,23 +77,8 @@ AttributeFileTokenizer::Result AttributeFileTokenizer::Read(AttributeFileToken& 
       if (ch == '\n') line_++;
       if (ch == '\\' && pos_ < text_.size()) {
         char escaped = text_[pos_++];
-        switch (escaped) {
-          case 'n':
-            append('\n');
-            break;
-          case 't':
-            append('\t');
-            break;
-          case 'r':
-            append('\r');
-            break;
-          case '\n':
-            line_++;
-            append('\n');
-            break;
-          default:
-            append(escaped);
-        }
+        if (escaped == '\n') line_++;
+        append(escaped_char(escaped));
         continue;
       }
       append(ch);
