@@ -24,7 +24,7 @@ char escaped_char(char c) {
 
 }  // namespace
 
-void AttributeFileTokenizer::SkipBlanksAndComments() {
+void AttributeFileTokenizer::skip_blanks_and_comments() {
   while (pos_ < text_.size()) {
     char c = text_[pos_];
     if (c == '\n') {
@@ -40,9 +40,9 @@ void AttributeFileTokenizer::SkipBlanksAndComments() {
   }
 }
 
-AttributeFileTokenizer::Result AttributeFileTokenizer::Read(AttributeFileToken& token,
+AttributeFileTokenizer::Result AttributeFileTokenizer::read(AttributeFileToken& token,
                                                             std::string& error) {
-  SkipBlanksAndComments();
+  skip_blanks_and_comments();
   token.text.clear();
   token.quoted = false;
   token.line = line_;
@@ -108,7 +108,7 @@ AttributeFileTokenizer::Result AttributeFileTokenizer::Read(AttributeFileToken& 
   return Result::kToken;
 }
 
-AttributeFileTokenizer::Result AttributeFileTokenizer::Next(AttributeFileToken& token,
+AttributeFileTokenizer::Result AttributeFileTokenizer::next(AttributeFileToken& token,
                                                             std::string& error) {
   if (has_peeked_) {
     has_peeked_ = false;
@@ -116,13 +116,13 @@ AttributeFileTokenizer::Result AttributeFileTokenizer::Next(AttributeFileToken& 
     error = std::move(peeked_error_);
     return peeked_result_;
   }
-  return Read(token, error);
+  return read(token, error);
 }
 
-AttributeFileTokenizer::Result AttributeFileTokenizer::Peek(AttributeFileToken& token,
+AttributeFileTokenizer::Result AttributeFileTokenizer::peek(AttributeFileToken& token,
                                                             std::string& error) {
   if (!has_peeked_) {
-    peeked_result_ = Read(peeked_, peeked_error_);
+    peeked_result_ = read(peeked_, peeked_error_);
     has_peeked_ = true;
   }
   token = peeked_;
@@ -130,7 +130,7 @@ AttributeFileTokenizer::Result AttributeFileTokenizer::Peek(AttributeFileToken& 
   return peeked_result_;
 }
 
-void AttributeFileTokenizer::SkipRestOfLine(int line) {
+void AttributeFileTokenizer::skip_rest_of_line(int line) {
   if (has_peeked_) {
     // A token already read from a later line is kept.
     if (peeked_.line > line) return;
