@@ -285,6 +285,17 @@ void html_hiding_script(PageRequest& page) {
               "</script>\n");
 }
 
+void html_table_end(PageRequest& page, bool forms, bool updated, const FormEnd& end) {
+  if (!forms) {
+    write_text(page, "</table>\n");
+    return;
+  }
+  write_text(page, end.submit_row);
+  if (updated) write_text(page, end.updated_badge);
+  write_text(page, end.close);
+  if (updated) html_hiding_script(page);
+}
+
 void html_footer(PageRequest& page) {
   html_printf(page, "</div>\n</body>\n</html>\n");
   httpWrite2(page.http, "", 0);

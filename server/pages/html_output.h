@@ -48,6 +48,18 @@ void html_header(PageRequest& page, const char* title, int refresh);
 // The script that hides the "status" badge 3 seconds after a form update.
 void html_hiding_script(PageRequest& page);
 
+// The end of a page's form: its submit row, the badge an update shows and
+// the markup that closes the row, table and form. None contains '%'.
+struct FormEnd {
+  const char* submit_row;
+  const char* updated_badge;
+  const char* close;
+};
+
+// Ends the page's table: with forms, the submit row, after an update its
+// badge (hidden by a script 3 seconds later), and the form's end.
+void html_table_end(PageRequest& page, bool forms, bool updated, const FormEnd& end);
+
 // Closes the page and ends the chunked body.
 void html_footer(PageRequest& page);
 

@@ -267,19 +267,10 @@ void media_page(PageRequest& page) {
       write_tray_text(page, tray);
   }
 
-  if (forms) {
-    html_printf(page, "<tr><td></td><td><input type=\"submit\" value=\"Update Media\">");
-    if (updated) {
-      html_printf(page, " <span class=\"badge\" id=\"status\">Media updated.</span>\n");
-      html_printf(page, "</td></tr></table></form>\n");
-      html_hiding_script(page);
-    } else {
-      html_printf(page, "</td></tr></table></form>\n");
-    }
-  } else {
-    html_printf(page, "</table>\n");
-  }
-
+  html_table_end(page, forms, updated,
+                 {"<tr><td></td><td><input type=\"submit\" value=\"Update Media\">",
+                  " <span class=\"badge\" id=\"status\">Media updated.</span>\n",
+                  "</td></tr></table></form>\n"});
   html_footer(page);
 }
 

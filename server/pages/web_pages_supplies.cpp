@@ -206,20 +206,11 @@ void supplies_page(PageRequest& page) {
     write_meter(page, i, row.level);
   }
 
-  if (forms) {
-    html_printf(page,
-                "<tr><td></td><td colspan=\"2\"><input type=\"submit\" value=\"Update Supplies\">");
-    if (updated) {
-      html_printf(page, " <span class=\"badge\" id=\"status\">Supplies updated.</span>\n");
-      html_printf(page, "</td></tr>\n</table>\n</form>\n");
-      html_hiding_script(page);
-    } else {
-      html_printf(page, "</td></tr>\n</table>\n</form>\n");
-    }
-  } else {
-    html_printf(page, "</table>\n");
-  }
-
+  html_table_end(
+      page, forms, updated,
+      {"<tr><td></td><td colspan=\"2\"><input type=\"submit\" value=\"Update Supplies\">",
+       " <span class=\"badge\" id=\"status\">Supplies updated.</span>\n",
+       "</td></tr>\n</table>\n</form>\n"});
   html_footer(page);
 }
 
