@@ -17,6 +17,7 @@
 #include "helper_messages.h"
 #include "helper_paths.h"
 #include "printing_system.h"
+#include "read_all.h"
 #include "unique_fd.h"
 #include "uuid_text.h"
 
@@ -93,15 +94,7 @@ bool UsableJournal(const Json& parsed) {
 std::optional<std::string> ReadJournalFile(const std::string& path) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!file) return std::nullopt;
-  std::string data;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return data;
-    data.append(buffer, static_cast<size_t>(n));
-  }
+  return platform::ReadAll(file.get());
 }
 
 // Moves a journal that cannot be trusted aside, where an administrator can
@@ -259,7 +252,7 @@ void RemoveUnjournaledQueues(uid_t uid) {
   std::lock_guard lock(StateLock());
   // The same socket as every other request, so the sweep sees the queues the
   // daemon made.
-  HttpConnection http = ConnectCups();
+  HttpPtr http = ConnectCups();
   DestinationList list;
   list.count = cupsGetDests2(http.get(), &list.dests);
   for (int i = 0; i < list.count; ++i) {
