@@ -19,6 +19,8 @@ ClockFunction clock_for_testing();
 // random); null restores the random choice.
 using SimulatedPrintSeconds = int (*)();
 void set_simulated_print_seconds_for_testing(SimulatedPrintSeconds seconds);
+// The choice set for testing, or null.
+SimulatedPrintSeconds simulated_print_seconds_for_testing();
 
 // How long a kept-alive connection may stay idle, in milliseconds (30000).
 extern int ClientIdleTimeoutMs;
