@@ -198,12 +198,9 @@ void UninstallLocked() {
   SyncPath(paths::DisabledMarker());
   SyncPath(paths::SupportDirectory());
   StopInstalledService();
-  {
-    std::lock_guard<std::recursive_mutex> guard(StateLock());
-    LoadJournal();
-    if (!(Records().empty() && PrintingSystemAbsent())) RemoveUnjournaledQueues(0);
-    if (!Records().empty()) Fail(messages::kQueuesRemain);
-  }
+  LoadJournal();
+  if (!(JournalEmpty() && PrintingSystemAbsent())) RemoveUnjournaledQueues(0);
+  if (!JournalEmpty()) Fail(messages::kQueuesRemain);
   // Both definitions: the machine may have booted another way since the
   // installation.
   RemoveFile(paths::LaunchDaemonDefinition());

@@ -7,8 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <map>
-#include <vector>
+#include <mutex>
 
 #include "daemon_log.h"
 #include "durable_file.h"
@@ -16,6 +17,7 @@
 #include "helper_error.h"
 #include "helper_messages.h"
 #include "helper_paths.h"
+#include "hex_text.h"
 #include "printing_system.h"
 #include "unique_fd.h"
 #include "uuid_text.h"
@@ -34,10 +36,16 @@ constexpr unsigned kMaxDoublings = 6;
 constexpr long long kMaxDelaySeconds = 300;
 
 struct JournalState {
-  std::recursive_mutex lock;
-  // Everything below is guarded by `lock`.
-  Json records = Json::object();
-  std::set<std::string> active_leases;
+  std::mutex mutex;
+  // Everything below is guarded by `mutex`.
+  Json records = Json::object();  // equal to the journal file after every save
+  // Leases of the sessions live in this process; their queues are left to
+  // those sessions.
+  std::set<std::string> live_leases;
+  // Names whose queue someone is creating or deleting right now.
+  std::set<std::string> claimed;
+  // Signalled whenever a claim ends.
+  std::condition_variable claim_ended;
   // The retry pass's own: failed attempts since this process started and
   // the earliest time of each queue's next attempt.
   std::map<std::string, unsigned long> attempts;
@@ -49,14 +57,10 @@ JournalState& State() {
   return state;
 }
 
+using Guard = std::unique_lock<std::mutex>;
+
 Clock::time_point SteadyNow() { return Clock::now(); }
 CleanupClock g_clock = &SteadyNow;
-
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-bool HexText(const std::string& text, size_t n) {
-  return text.size() == n && std::all_of(text.begin(), text.end(), IsHexDigit);
-}
 
 // A record's "uid": a whole number that fits a user id.
 std::optional<uid_t> UidOf(const Json& value) {
@@ -70,6 +74,22 @@ std::optional<uid_t> UidOf(const Json& value) {
   return std::nullopt;
 }
 
+std::optional<uid_t> RecordOwner(const Json& record) {
+  auto uid = record.is_object() ? record.find("uid") : record.end();
+  return uid == record.end() ? std::nullopt : UidOf(*uid);
+}
+
+// The record's lease, or nothing when it has none that is text.
+std::optional<std::string> RecordLease(const Json& record) {
+  auto lease = record.find("lease");
+  if (lease == record.end() || !lease->is_string()) return std::nullopt;
+  return lease->get<std::string>();
+}
+
+bool HexString(const Json& value, size_t digits) {
+  return value.is_string() && LowerHexText(value.get<std::string>(), digits);
+}
+
 bool ValidRecord(const std::string& name, const Json& record) {
   if (!record.is_object()) return false;
   auto uid = record.find("uid");
@@ -78,7 +98,7 @@ bool ValidRecord(const std::string& name, const Json& record) {
   if (uid == record.end() || !uid->is_number()) return false;
   const auto owner = UidOf(*uid);
   return owner && OwnedQueue(name, *owner) && account_key != record.end() &&
-         Hex(*account_key, kAccountKeyDigits) && lease != record.end() && lease->is_string();
+         HexString(*account_key, kAccountKeyDigits) && lease != record.end() && lease->is_string();
 }
 
 // One bad entry condemns the whole file.
@@ -125,7 +145,7 @@ bool SchemeQueue(const std::string& name) {
   for (size_t i = digits; i < underscore; ++i) {
     if (name[i] < '0' || name[i] > '9') return false;
   }
-  return HexText(name.substr(underscore + 1), kQueueKeyDigits);
+  return LowerHexText(std::string_view(name).substr(underscore + 1), kQueueKeyDigits);
 }
 
 // Only a queue that points at a print server on this machine is ours to
@@ -142,121 +162,269 @@ std::chrono::seconds Delay(unsigned long attempt) {
   return std::chrono::seconds(std::min(kFirstDelaySeconds << doublings, kMaxDelaySeconds));
 }
 
-}  // namespace
-
+// "Queue NAME of uid UID is left for retry.", for the log line of a removal
+// that failed; `record` is the queue's journal record.
 std::string LeftForRetry(const std::string& name, const Json& record) {
-  auto uid = record.is_object() ? record.find("uid") : record.end();
-  const auto owner = uid == record.end() ? std::nullopt : UidOf(*uid);
+  const auto owner = RecordOwner(record);
   return "Queue " + name + (owner ? " of uid " + std::to_string(*owner) : std::string()) +
          " is left for retry.";
 }
 
+// Writes the records to the journal atomically with mode 0600, then flushes
+// the file and the support directory. Under the mutex, so two writers never
+// interleave. Raises "Cannot persist printer cleanup state." or "Cannot sync
+// printer state.".
+void SaveLocked(const JournalState& state) {
+  const std::string path = paths::CleanupJournal();
+  if (!ReplaceFileAtomically(path, JSON(state.records), 0600)) {
+    Fail(messages::kCannotPersistJournal);
+  }
+  SyncPath(path);
+  SyncPath(paths::SupportDirectory());
+}
+
+}  // namespace
+
+// Claims are made and ended only here, under the mutex. A claim must never
+// end while its holder still holds the mutex: declare it before the guard.
+class JournalClaims {
+ public:
+  // Waits until nobody claims `name`; `guard` holds the mutex before and
+  // after.
+  static void Await(Guard& guard, const std::string& name) {
+    JournalState& state = State();
+    state.claim_ended.wait(guard, [&] { return state.claimed.count(name) == 0; });
+  }
+
+  static QueueClaim Take(Guard& guard, const std::string& name) {
+    Await(guard, name);
+    State().claimed.insert(name);
+    return QueueClaim(name);
+  }
+
+  static void End(const std::string& name) {
+    JournalState& state = State();
+    {
+      std::lock_guard lock(state.mutex);
+      state.claimed.erase(name);
+    }
+    state.claim_ended.notify_all();
+  }
+};
+
+QueueClaim::QueueClaim(QueueClaim&& other) noexcept : name_(std::move(other.name_)) {
+  other.name_.reset();
+}
+
+QueueClaim::~QueueClaim() {
+  if (name_) JournalClaims::End(*name_);
+}
+
+namespace {
+
+// Deletes the queue of the claimed `name` and then forgets its record. True
+// when deleted or without a record; false when the printing system refused.
+bool DeleteClaimed(const QueueClaim&, const std::string& name) {
+  JournalState& state = State();
+  uid_t owner = 0;
+  {
+    std::lock_guard lock(state.mutex);
+    auto entry = state.records.find(name);
+    if (entry == state.records.end()) return true;
+    const auto uid = RecordOwner(*entry);
+    if (!uid || !OwnedQueue(name, *uid)) Fail(messages::kInvalidRecoveryRecord);
+    owner = *uid;
+  }
+  if (!DeletionSucceeded(SendAdminRequest(Request(kDeletePrinter, name)))) return false;
+  std::lock_guard lock(state.mutex);
+  state.records.erase(name);
+  SaveLocked(state);
+  Log(LogLevel::kInfo, "Removed queue " + name + " of uid " + std::to_string(owner) + ".");
+  return true;
+}
+
+// The retry pass's claim on `name`: nothing when the record is gone, its
+// session is live (it removes the queue itself) or its back-off has not
+// run out.
+std::optional<QueueClaim> ClaimForRetry(const std::string& name) {
+  JournalState& state = State();
+  Guard guard(state.mutex);
+  JournalClaims::Await(guard, name);
+  auto entry = state.records.find(name);
+  if (entry == state.records.end()) return std::nullopt;
+  const auto lease = RecordLease(*entry);
+  if (lease && state.live_leases.count(*lease) != 0) return std::nullopt;
+  auto deadline = state.deadlines.find(name);
+  if (deadline != state.deadlines.end() && deadline->second > g_clock()) return std::nullopt;
+  return JournalClaims::Take(guard, name);
+}
+
+// Counts a failed attempt, sets the next one's time and logs why.
+void CountFailedAttempt(const std::string& name, const std::string& error) {
+  JournalState& state = State();
+  std::string line;
+  {
+    std::lock_guard lock(state.mutex);
+    const unsigned long attempt = ++state.attempts[name];
+    state.deadlines[name] = g_clock() + Delay(attempt);
+    line = messages::kCleanupFailedPrefix + std::to_string(attempt) + "): " + error + " " +
+           LeftForRetry(name, state.records.value(name, Json::object()));
+  }
+  Log(LogLevel::kWarning, line);
+}
+
+// The sweep's claim on `name`: nothing when the journal lists it or someone
+// claims it, since then the queue is a session's or being deleted already.
+std::optional<QueueClaim> ClaimUnjournaled(const std::string& name) {
+  JournalState& state = State();
+  Guard guard(state.mutex);
+  if (state.records.contains(name) || state.claimed.count(name) != 0) return std::nullopt;
+  return JournalClaims::Take(guard, name);
+}
+
+}  // namespace
+
 std::string Queue(uid_t uid, const std::string& account_key) {
-  if (uid == 0 || !HexText(account_key, kAccountKeyDigits)) Fail(messages::kInvalidPrinterOwner);
+  if (uid == 0 || !LowerHexText(account_key, kAccountKeyDigits)) {
+    Fail(messages::kInvalidPrinterOwner);
+  }
   return kQueuePrefix + std::to_string(uid) + "_" + account_key.substr(0, kQueueKeyDigits);
 }
 
 bool OwnedQueue(const std::string& name, uid_t uid) {
   const std::string prefix = kQueuePrefix + std::to_string(uid) + "_";
   return name.compare(0, prefix.size(), prefix) == 0 &&
-         HexText(name.substr(prefix.size()), kQueueKeyDigits);
+         LowerHexText(std::string_view(name).substr(prefix.size()), kQueueKeyDigits);
 }
-
-bool Hex(const Json& value, size_t n) {
-  return value.is_string() && HexText(value.get<std::string>(), n);
-}
-
-std::recursive_mutex& StateLock() { return State().lock; }
-Json& Records() { return State().records; }
-std::set<std::string>& ActiveLeases() { return State().active_leases; }
 
 void SetCleanupClock(CleanupClock clock) { g_clock = clock ? clock : &SteadyNow; }
 
+QueueClaim ClaimQueue(const std::string& queue, uid_t uid, const std::string& account_key,
+                      const std::string& lease) {
+  JournalState& state = State();
+  std::optional<QueueClaim> claim;
+  Guard guard(state.mutex);
+  claim.emplace(JournalClaims::Take(guard, queue));
+  auto entry = state.records.find(queue);
+  const bool left_by_dead_daemon = entry != state.records.end();
+  if (left_by_dead_daemon) {
+    const auto held = RecordLease(*entry);
+    if (held && state.live_leases.count(*held) != 0) Fail(messages::kSessionActive);
+    auto key = entry->find("accountKey");
+    if (key == entry->end() || *key != account_key) Fail(messages::kIdentityConflict);
+  }
+  guard.unlock();
+  if (left_by_dead_daemon && !DeleteClaimed(*claim, queue)) {
+    Fail(messages::kPreviousQueueNotRemoved);
+  }
+  guard.lock();
+  // On disk before the queue exists.
+  state.records[queue] = {{"uid", uid}, {"accountKey", account_key}, {"lease", lease}};
+  SaveLocked(state);
+  state.live_leases.insert(lease);
+  return std::move(*claim);
+}
+
+bool RemoveQueue(const std::string& name, const std::optional<std::string>& lease) {
+  JournalState& state = State();
+  std::optional<QueueClaim> claim;
+  Guard guard(state.mutex);
+  JournalClaims::Await(guard, name);
+  auto entry = state.records.find(name);
+  if (entry == state.records.end()) return true;
+  if (lease && RecordLease(*entry) != *lease) return true;  // another session's
+  claim.emplace(JournalClaims::Take(guard, name));
+  guard.unlock();
+  return DeleteClaimed(*claim, name);
+}
+
+void ReleaseQueue(const std::string& queue, const std::string& lease) {
+  JournalState& state = State();
+  std::string left;
+  {
+    std::lock_guard lock(state.mutex);
+    state.live_leases.erase(lease);
+    left = LeftForRetry(queue, state.records.value(queue, Json::object()));
+  }
+  // Named boundary: a session's end never fails for the printing system;
+  // the record stays journaled and the retry pass deletes the queue later.
+  try {
+    if (!RemoveQueue(queue, lease)) {
+      Log(LogLevel::kWarning, std::string(messages::kCleanupPending) + " " + left);
+    }
+  } catch (const HelperError&) {
+    Log(LogLevel::kWarning, std::string(messages::kCleanupFailed) + " " + left);
+  }
+}
+
+std::vector<std::string> JournaledQueues(uid_t uid) {
+  JournalState& state = State();
+  std::lock_guard lock(state.mutex);
+  std::vector<std::string> names;
+  for (const auto& [name, record] : state.records.items()) {
+    auto owner = record.find("uid");
+    if (owner != record.end() && owner->is_number_integer() && owner->get<long long>() == uid) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+bool JournalEmpty() {
+  JournalState& state = State();
+  std::lock_guard lock(state.mutex);
+  return state.records.empty();
+}
+
 void LoadJournal() {
   Directory(paths::SupportDirectory());
-  std::lock_guard lock(StateLock());
   JournalState& state = State();
-  const std::string path = paths::CleanupJournal();
-  const auto data = ReadJournalFile(path);
-  Json parsed = data ? Json::parse(*data, nullptr, false) : Json(Json::value_t::discarded);
-  if (UsableJournal(parsed)) {
-    state.records = std::move(parsed);
-  } else {
-    state.records = Json::object();
-    PreserveDamagedJournal(path);
+  {
+    std::lock_guard lock(state.mutex);
+    const std::string path = paths::CleanupJournal();
+    const auto data = ReadJournalFile(path);
+    Json parsed = data ? Json::parse(*data, nullptr, false) : Json(Json::value_t::discarded);
+    if (UsableJournal(parsed)) {
+      state.records = std::move(parsed);
+    } else {
+      state.records = Json::object();
+      PreserveDamagedJournal(path);
+    }
+    state.live_leases.clear();
+    state.attempts.clear();
+    state.deadlines.clear();
   }
-  state.active_leases.clear();
-  state.attempts.clear();
-  state.deadlines.clear();
   RetryCleanup();
 }
 
-void Save() {
-  std::lock_guard lock(StateLock());
-  const std::string path = paths::CleanupJournal();
-  if (!ReplaceFileAtomically(path, JSON(Records()), 0600)) Fail(messages::kCannotPersistJournal);
-  SyncPath(path);
-  SyncPath(paths::SupportDirectory());
-}
-
-bool Remove(const std::string& name, const std::optional<std::string>& lease) {
-  std::lock_guard lock(StateLock());
-  Json& records = Records();
-  auto entry = records.find(name);
-  if (entry == records.end()) return true;
-  if (lease) {
-    auto recorded = entry->find("lease");
-    if (recorded == entry->end() || *recorded != *lease) return true;  // another session's
-  }
-  auto uid = entry->find("uid");
-  const auto owner = uid == entry->end() ? std::nullopt : UidOf(*uid);
-  if (!owner || !OwnedQueue(name, *owner)) Fail(messages::kInvalidRecoveryRecord);
-
-  if (!DeletionSucceeded(SendAdminRequest(Request(kDeletePrinter, name)))) return false;
-  records.erase(name);
-  Save();
-  Log(LogLevel::kInfo, "Removed queue " + name + " of uid " + std::to_string(*owner) + ".");
-  return true;
-}
-
 void RetryCleanup() {
-  std::lock_guard lock(StateLock());
-  JournalState& state = State();
   std::vector<std::string> names;
-  for (const auto& [name, record] : state.records.items()) names.push_back(name);
-
+  {
+    std::lock_guard lock(State().mutex);
+    for (const auto& [name, record] : State().records.items()) names.push_back(name);
+  }
   for (const std::string& name : names) {
-    auto entry = state.records.find(name);
-    if (entry == state.records.end()) continue;
-    auto lease = entry->find("lease");
-    if (lease != entry->end() && lease->is_string() &&
-        state.active_leases.count(lease->get<std::string>()) != 0) {
-      continue;  // its session is live and removes it itself
-    }
-    auto deadline = state.deadlines.find(name);
-    if (deadline != state.deadlines.end() && deadline->second > g_clock()) continue;
-
+    std::optional<QueueClaim> claim = ClaimForRetry(name);
+    if (!claim) continue;
     std::string error;
+    // Named boundary: one queue's failure is counted and logged, and the
+    // pass goes on to the next.
     try {
-      if (Remove(name, std::nullopt)) {
-        state.attempts.erase(name);
-        state.deadlines.erase(name);
+      if (DeleteClaimed(*claim, name)) {
+        std::lock_guard lock(State().mutex);
+        State().attempts.erase(name);
+        State().deadlines.erase(name);
         continue;
       }
       error = messages::kRemovalPending;
     } catch (const HelperError& failure) {
       error = ReplyMessage(failure.message());
     }
-    const unsigned long attempt = ++state.attempts[name];
-    state.deadlines[name] = g_clock() + Delay(attempt);
-    Log(LogLevel::kWarning, messages::kCleanupFailedPrefix + std::to_string(attempt) +
-                                "): " + error + " " +
-                                LeftForRetry(name, state.records.value(name, Json::object())));
+    CountFailedAttempt(name, error);
   }
 }
 
 void RemoveUnjournaledQueues(uid_t uid) {
-  std::lock_guard lock(StateLock());
   // The same socket as every other request, so the sweep sees the queues the
   // daemon made.
   HttpConnection http = ConnectCups();
@@ -266,16 +434,28 @@ void RemoveUnjournaledQueues(uid_t uid) {
     const cups_dest_t& dest = list.dests[i];
     if (dest.instance || !dest.name) continue;
     const std::string name = dest.name;
-    if (Records().contains(name)) continue;
     if (uid == 0 ? !SchemeQueue(name) : !OwnedQueue(name, uid)) continue;
     if (!PointsAtLocalServer(cupsGetOption("device-uri", dest.num_options, dest.options))) {
       continue;
     }
+    const std::optional<QueueClaim> claim = ClaimUnjournaled(name);
+    if (!claim) continue;
     if (!DeletionSucceeded(SendAdminRequest(Request(kDeletePrinter, name)))) {
       Fail(messages::kCannotRemoveOrphan);
     }
     Log(LogLevel::kInfo, "Removed unjournaled queue " + name + ".");
   }
+}
+
+JournalContents JournalContentsForTesting() {
+  std::lock_guard lock(State().mutex);
+  return {State().records, State().live_leases};
+}
+
+void PlaceRecordForTesting(const std::string& name, const Json& record) {
+  std::lock_guard lock(State().mutex);
+  State().records[name] = record;
+  SaveLocked(State());
 }
 
 }  // namespace quillpost::helper
