@@ -88,6 +88,7 @@ void MSPrinterInstallation::RecoverStopping(const InstallationAction& stop,
   }
   const Json journal = *ReadObject(_journal);
   std::optional<Json> state;
+  // Named boundary: a state file that cannot be read never committed.
   try {
     state = ReadObject(_statePath);
   } catch (const HelperError&) {
@@ -120,6 +121,8 @@ void MSPrinterInstallation::RecoverStopping(const InstallationAction& stop,
     if (existed.back()) CheckFile(BackupCopy(_backup, i));
   }
 
+  // Named boundary: whatever stops the recovery, the repair-required state
+  // is left behind before the failure goes on up.
   try {
     stop();
     for (size_t i = 0; i < _targets.size(); ++i) {
@@ -164,6 +167,8 @@ void MSPrinterInstallation::InstallFiles(const std::vector<std::string>& files,
   WriteObject(Json{{"format", 1}, {"generation", generation}, {"existed", existed}}, _journal);
 
   // Phase B: from here on a failure before the commit is rolled back.
+  // Named boundary: any failure before the commit is rolled back, then
+  // goes on up; a rollback that fails too leaves the repair-required state.
   bool rollback = true;
   try {
     Checkpoint("journaled");
@@ -194,10 +199,11 @@ void MSPrinterInstallation::InstallFiles(const std::vector<std::string>& files,
     }
   }
 
-  // Phase C: the installation is committed whatever happens here.
+  // Phase C, a named boundary: the installation is committed whatever
+  // happens here, and a backup left behind is cleared by the next run.
   try {
     ClearBackup();
-  } catch (...) {
+  } catch (const HelperError&) {
   }
 }
 

@@ -7,13 +7,9 @@
 namespace quillpost::helper {
 
 bool Disabled() {
-  try {
-    struct stat info {};
-    return ::lstat(paths::DisabledMarker().c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           info.st_uid == 0 && (info.st_mode & 022) == 0;
-  } catch (...) {
-    return false;
-  }
+  struct stat info {};
+  return ::lstat(paths::DisabledMarker().c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         info.st_uid == 0 && (info.st_mode & 022) == 0;
 }
 
 }  // namespace quillpost::helper
