@@ -94,23 +94,23 @@ void MSPrinterInstallation::RecoverStopping(const InstallationAction& stop,
   } catch (const HelperError&) {
     state.reset();
   }
-  const auto journalGeneration = ReadString(journal, "generation");
+  const auto journal_generation = ReadString(journal, "generation");
   if (state && ReadString(*state, "status") == std::string(messages::kStatusReady) &&
-      journalGeneration && ReadString(*state, "generation") == journalGeneration) {
+      journal_generation && ReadString(*state, "generation") == journal_generation) {
     ClearBackup();  // it had committed
     return;
   }
 
   auto format = journal.find("format");
-  auto existedEntry = journal.find("existed");
+  auto existed_entry = journal.find("existed");
   if (format == journal.end() || !format->is_number() || *format != 1 ||
-      existedEntry == journal.end() || !existedEntry->is_array() ||
-      existedEntry->size() != _targets.size()) {
+      existed_entry == journal.end() || !existed_entry->is_array() ||
+      existed_entry->size() != _targets.size()) {
     InstallationFail(messages::kInvalidBackup);
   }
   std::vector<bool> existed;
   for (size_t i = 0; i < _targets.size(); ++i) {
-    const Json& entry = (*existedEntry)[i];
+    const Json& entry = (*existed_entry)[i];
     if (entry.is_boolean()) {
       existed.push_back(entry.get<bool>());
     } else if (entry.is_number()) {
@@ -139,7 +139,7 @@ void MSPrinterInstallation::RecoverStopping(const InstallationAction& stop,
     ClearBackup();
   } catch (...) {
     // The journal and backups stay: the next recovery repeats all of this.
-    WriteObject(StateRecord(journalGeneration.value_or(""), messages::kCodeRepairRequired),
+    WriteObject(StateRecord(journal_generation.value_or(""), messages::kCodeRepairRequired),
                 _statePath);
     throw;
   }
