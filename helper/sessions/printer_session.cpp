@@ -164,8 +164,8 @@ void ServeSession(int connection, const ClientRecord& client, const Json& reques
   }
 
   const platform::ProcessSnapshot server = CheckPrintServer(client, server_pid);
-  // The server watched since step 1 exited and its id went to another
-  // process.
+  // The server watched since the request came in exited and its id went to
+  // another process.
   if (std::pair(server.start_seconds, server.start_microseconds) != state.server_started) {
     Fail(messages::kExitedDuringSetup);
   }
