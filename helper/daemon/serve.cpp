@@ -158,11 +158,12 @@ void Dispatch(int connection, const ServedPeer& served, Deadline deadline, Sessi
 
 void AnswerFailure(int connection, const std::string& message, const std::string& peer) {
   const std::string text = ReplyMessage(message);
-  // Named boundary: the failure reply is the last word on this connection;
-  // one that cannot be encoded leaves nothing more to tell the peer.
+  // Part of the top: the failure reply is the last word on this
+  // connection, and one that cannot be sent leaves nothing more to tell the
+  // peer.
   try {
     Send(connection, Json{{"ok", false}, {"message", text}});
-  } catch (const HelperError&) {
+  } catch (...) {
   }
   ReportError(text, LogLevel::kWarning, peer);
 }
@@ -190,15 +191,17 @@ void Serve(platform::UniqueFd connection, const std::function<ServedPeer(int)>& 
   // whole daemon, so every failure becomes this peer's failure reply, and
   // the session's teardown runs whatever happened.
   try {
-    try {
-      const Deadline deadline = std::chrono::steady_clock::now() + RequestTimeLimit();
-      session.lease = NewUuidText(messages::kHelperFailed);
-      Dispatch(connection.get(), identify(connection.get()), deadline, session, context);
-    } catch (const HelperError& error) {
-      AnswerFailure(connection.get(), error.message(), context);
-    } catch (...) {
-      AnswerFailure(connection.get(), "", context);
-    }
+    const Deadline deadline = std::chrono::steady_clock::now() + RequestTimeLimit();
+    session.lease = NewUuidText(messages::kHelperFailed);
+    Dispatch(connection.get(), identify(connection.get()), deadline, session, context);
+  } catch (const HelperError& error) {
+    AnswerFailure(connection.get(), error.message(), context);
+  } catch (...) {
+    AnswerFailure(connection.get(), "", context);
+  }
+  // The teardown raises none of the helper's failures; anything else it
+  // meets ends here, logged.
+  try {
     EndSession(session);
   } catch (...) {
     ReportError("", LogLevel::kWarning, context);
