@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -169,6 +170,53 @@ void retire_jobs() {
   if (g_printer->jobs.empty()) g_printer->next_job_id = 1;
 }
 
+// The peer runs on one thread for the whole campaign: a thread made and
+// ended per input cost more than the input itself (every thread's end
+// unmaps memory, and each unmap interrupts the other processors).
+class PeerThread {
+ public:
+  PeerThread() : thread_([this] { Run(); }) { thread_.detach(); }
+
+  // Hands the input to the peer; Wait() returns once it has been sent and
+  // every answer read.
+  void Start(int fd, const uint8_t* data, size_t size) {
+    std::lock_guard guard(mutex_);
+    fd_ = fd;
+    data_ = data;
+    size_ = size;
+    busy_ = true;
+    changed_.notify_all();
+  }
+
+  void Wait() {
+    std::unique_lock guard(mutex_);
+    changed_.wait(guard, [this] { return !busy_; });
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::unique_lock guard(mutex_);
+      changed_.wait(guard, [this] { return busy_ && fd_ >= 0; });
+      int fd = fd_;
+      fd_ = -1;
+      guard.unlock();
+      peer(fd, data_, size_);
+      guard.lock();
+      busy_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int fd_ = -1;                    // guarded by mutex_
+  const uint8_t* data_ = nullptr;  // guarded by mutex_
+  size_t size_ = 0;                // guarded by mutex_
+  bool busy_ = false;              // guarded by mutex_
+  std::thread thread_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -182,9 +230,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   quillpost::ClientPtr client = quillpost::create_client(*g_printer, g_printer->listener_v4.get());
   if (!client) abort();
-  std::thread other(peer, fd, data, size);
+  // Never destroyed: it outlives every input, and libFuzzer ends the
+  // process with exit().
+  static PeerThread* other = new PeerThread;
+  other->Start(fd, data, size);
   quillpost::process_client(std::move(client));
-  other.join();
+  other->Wait();
   retire_jobs();
   return 0;
 }
