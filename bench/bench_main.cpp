@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -23,6 +24,7 @@
 #include "bench_processes.h"
 #include "bench_suite.h"
 #include "cups_peer.h"
+#include "process_snapshot.h"
 #include "work_directory.h"
 
 namespace {
@@ -38,11 +40,9 @@ int Usage() {
 }
 
 std::string OwnDirectory() {
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  std::string p(path, static_cast<size_t>(n));
-  return p.substr(0, p.rfind('/'));
+  std::string path = quillpost::platform::OwnExecutablePath();
+  if (path.empty()) return ".";
+  return path.substr(0, path.rfind('/'));
 }
 
 // The idle connections need a descriptor each, on both ends of the loopback.
@@ -62,13 +62,10 @@ std::string RunHeader(bool smoke) {
   std::time_t now = std::time(nullptr);
   std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
   std::string load = "?";
-  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-    char text[64] = {};
-    if (std::fgets(text, sizeof text, f)) {
-      load = text;
-      load = load.substr(0, load.find(' '));
-    }
-    std::fclose(f);
+  if (double average; getloadavg(&average, 1) == 1) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", average);
+    load = text;
   }
   return std::string("Run of ") + date + " on " +
          std::to_string(std::thread::hardware_concurrency()) + " cores, load average " + load +

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "cups_handles.h"
+#include "cups_ptr.h"
 
 namespace quillpost::bench {
 namespace {

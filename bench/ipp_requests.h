@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "cups_handles.h"
+#include "cups_ptr.h"
 
 namespace quillpost::bench {
 

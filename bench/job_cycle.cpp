@@ -1,12 +1,11 @@
 #include "job_cycle.h"
 
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <chrono>
 
-extern char** environ;
+#include "process_spawn.h"
 
 namespace quillpost::bench {
 namespace {
@@ -67,10 +66,10 @@ JobCycleResult RunSpawnLimit(const std::string& command, const JobCycleOptions& 
   JobCycleResult result;
   auto start = Clock::now();
   auto deadline = start + Seconds(options.max_seconds);
-  char* argv[] = {const_cast<char*>(command.c_str()), nullptr};
   while (result.jobs < options.max_jobs && Clock::now() < deadline) {
     pid_t pid;
-    if (posix_spawn(&pid, command.c_str(), nullptr, nullptr, argv, environ) != 0) {
+    // The server's own way of starting a command, so the row measures it.
+    if (quillpost::platform::SpawnProcess({command}, nullptr, {}, &pid) != 0) {
       result.error = "cannot start " + command;
       return result;
     }

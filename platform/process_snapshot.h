@@ -32,7 +32,21 @@ std::optional<ProcessSnapshot> SnapshotProcess(pid_t pid);
 // now has that id is still the one that started at the given start time.
 UniqueFd OpenProcessHandle(pid_t pid, int64_t start_seconds, int64_t start_microseconds);
 
+// A process descriptor for `pid`, a child of the caller that has not been
+// reaped (so its id cannot have passed to another process). Invalid when
+// the kernel offers none; the caller then watches the child another way.
+UniqueFd OpenChildHandle(pid_t pid);
+
 // The process id a process descriptor names, or 0 when it has exited.
 pid_t ProcessHandlePid(int handle);
+
+// Sends `signal` to the process a descriptor names; false with errno set
+// when it could not be sent (ESRCH once the process has exited). Never
+// reaches a process that took over its id.
+bool SignalProcessHandle(int handle, int signal);
+
+// The path of this program's own executable, as the kernel resolved it when
+// the program started; empty when it cannot be read.
+std::string OwnExecutablePath();
 
 }  // namespace quillpost::platform

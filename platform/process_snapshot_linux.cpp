@@ -1,6 +1,6 @@
-// Process snapshots from /proc: effective uid from status, parent and start
-// ticks from stat, the boot time from /proc/stat (read once), the executable
-// from exe.
+// Process snapshots and process descriptors from /proc and the pidfd calls:
+// effective uid from status, parent and start ticks from stat, the boot time
+// from /proc/stat (read once), the executable from exe.
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "process_snapshot.h"
+#include "read_all.h"
 
 namespace quillpost::platform {
 namespace {
@@ -22,16 +23,7 @@ namespace {
 std::optional<std::string> ReadProcFile(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::nullopt;
-  std::string data;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    data.append(buffer, static_cast<size_t>(n));
-  }
-  return data;
+  return ReadAll(fd.get());
 }
 
 std::optional<long long> ParseNumber(const std::string& text) {
@@ -121,8 +113,8 @@ std::optional<uid_t> EffectiveUid(pid_t pid) {
   return static_cast<uid_t>(effective);
 }
 
-std::string ExecutablePath(pid_t pid) {
-  std::string link = "/proc/" + std::to_string(pid) + "/exe";
+// Where the symbolic link `link` points; empty when it cannot be read.
+std::string LinkTarget(const std::string& link) {
   char buffer[PATH_MAX];
   ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
   if (n <= 0 || n >= static_cast<ssize_t>(sizeof buffer)) return {};
@@ -145,13 +137,18 @@ std::optional<ProcessSnapshot> SnapshotProcess(pid_t pid) {
   const auto ticks = static_cast<long long>(stat->start_ticks);
   snapshot.start_seconds = *boot + ticks / hz;
   snapshot.start_microseconds = (ticks % hz) * 1000000 / hz;
-  snapshot.path = ExecutablePath(pid);
+  snapshot.path = LinkTarget("/proc/" + std::to_string(pid) + "/exe");
   return snapshot;
 }
 
-UniqueFd OpenProcessHandle(pid_t pid, int64_t start_seconds, int64_t start_microseconds) {
+// Called directly: this C library declares pidfd_open for C only.
+UniqueFd OpenChildHandle(pid_t pid) {
   if (pid <= 0) return {};
-  UniqueFd handle(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+
+UniqueFd OpenProcessHandle(pid_t pid, int64_t start_seconds, int64_t start_microseconds) {
+  UniqueFd handle = OpenChildHandle(pid);
   if (!handle) return {};
   // The descriptor pins whatever process holds the id now; it is the expected
   // one only if that process started when the caller saw it start.
@@ -174,5 +171,11 @@ pid_t ProcessHandlePid(int handle) {
   if (!pid || *pid <= 0) return 0;
   return static_cast<pid_t>(*pid);
 }
+
+bool SignalProcessHandle(int handle, int signal) {
+  return ::syscall(SYS_pidfd_send_signal, handle, signal, nullptr, 0) == 0;
+}
+
+std::string OwnExecutablePath() { return LinkTarget("/proc/self/exe"); }
 
 }  // namespace quillpost::platform

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "helper_error.h"
 #include "helper_messages.h"
+#include "process_spawn.h"
 #include "unique_fd.h"
 #include "utf8.h"
 
@@ -23,22 +23,6 @@ using platform::UniqueFd;
 
 // How often the runner looks whether the command has ended.
 constexpr int kPollMilliseconds = 25;
-
-struct SpawnActions {
-  posix_spawn_file_actions_t actions;
-  bool ready = posix_spawn_file_actions_init(&actions) == 0;
-  ~SpawnActions() {
-    if (ready) posix_spawn_file_actions_destroy(&actions);
-  }
-};
-
-struct SpawnAttributes {
-  posix_spawnattr_t attributes;
-  bool ready = posix_spawnattr_init(&attributes) == 0;
-  ~SpawnAttributes() {
-    if (ready) posix_spawnattr_destroy(&attributes);
-  }
-};
 
 // Reads what is available; false at end of file or on an error.
 bool ReadAvailable(int fd, std::string& output) {
@@ -80,38 +64,18 @@ CommandResult RunCommand(const std::string& executable, const std::vector<std::s
   if (::pipe2(ends, O_CLOEXEC) != 0) Fail(messages::kCannotStartCommand);
   UniqueFd read_end(ends[0]), write_end(ends[1]);
 
-  SpawnActions actions;
-  SpawnAttributes attributes;
-  if (!actions.ready || !attributes.ready) Fail(messages::kCannotStartCommand);
-  // The daemon ignores SIGPIPE; the command gets the ordinary signals back.
-  sigset_t defaults, empty;
-  sigemptyset(&empty);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  if (posix_spawn_file_actions_addopen(&actions.actions, 0, "/dev/null", O_RDONLY, 0) != 0 ||
-      posix_spawn_file_actions_adddup2(&actions.actions, write_end.get(), 1) != 0 ||
-      posix_spawn_file_actions_adddup2(&actions.actions, write_end.get(), 2) != 0 ||
-      posix_spawnattr_setsigdefault(&attributes.attributes, &defaults) != 0 ||
-      posix_spawnattr_setsigmask(&attributes.attributes, &empty) != 0 ||
-      posix_spawnattr_setflags(&attributes.attributes,
-                               POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) != 0) {
-    Fail(messages::kCannotStartCommand);
-  }
-
-  std::vector<std::string> argv_text;
-  argv_text.reserve(arguments.size() + 1);
-  argv_text.push_back(executable);
-  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& argument : argv_text) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  std::string path_variable = "PATH=/usr/bin:/bin:/usr/sbin:/sbin";
-  std::string locale_variable = "LC_ALL=C";
-  char* envp[] = {path_variable.data(), locale_variable.data(), nullptr};
-
+  std::vector<std::string> argv;
+  argv.reserve(arguments.size() + 1);
+  argv.push_back(executable);
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const std::vector<std::string> environment = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin", "LC_ALL=C"};
+  platform::SpawnSetup setup;
+  setup.input_from_null_device = true;
+  setup.output = write_end.get();
+  setup.error = write_end.get();
+  setup.default_signals = true;  // the daemon ignores SIGPIPE; the command gets it back
   pid_t pid = 0;
-  if (posix_spawn(&pid, executable.c_str(), &actions.actions, &attributes.attributes, argv.data(),
-                  envp) != 0) {
+  if (platform::SpawnProcess(argv, &environment, setup, &pid) != 0) {
     Fail(messages::kCannotStartCommand);
   }
   write_end.Reset();

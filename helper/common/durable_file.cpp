@@ -11,24 +11,13 @@
 #include "helper_error.h"
 #include "helper_messages.h"
 #include "unique_fd.h"
+#include "write_all.h"
 
 namespace quillpost::helper {
 namespace {
 
 using platform::UniqueFd;
-
-bool WriteAll(int fd, const std::string& bytes) {
-  const char* data = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
+using platform::WriteAll;
 
 }  // namespace
 

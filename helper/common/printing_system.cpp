@@ -15,17 +15,17 @@ constexpr double kIoSeconds = 5.0;
 
 }  // namespace
 
-HttpConnection ConnectCups() {
+HttpPtr ConnectCups() {
   const std::string socket_path = paths::PrintingSystemSocket();
-  HttpConnection http(httpConnect2(socket_path.c_str(), 0, nullptr, AF_UNSPEC,
-                                   HTTP_ENCRYPTION_IF_REQUESTED, 1, kConnectMilliseconds, nullptr));
+  HttpPtr http(httpConnect2(socket_path.c_str(), 0, nullptr, AF_UNSPEC,
+                            HTTP_ENCRYPTION_IF_REQUESTED, 1, kConnectMilliseconds, nullptr));
   if (!http) Fail(messages::kCannotConnectPrinting);
   httpSetTimeout(http.get(), kIoSeconds, nullptr, nullptr);
   return http;
 }
 
-IppMessage Request(ipp_op_t operation, const std::string& queue_name) {
-  IppMessage request(ippNewRequest(operation));
+IppPtr Request(ipp_op_t operation, const std::string& queue_name) {
+  IppPtr request(ippNewRequest(operation));
   const std::string uri = "ipp://localhost/printers/" + queue_name;
   ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
   ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
@@ -33,10 +33,10 @@ IppMessage Request(ipp_op_t operation, const std::string& queue_name) {
   return request;
 }
 
-ipp_status_t SendAdminRequest(IppMessage request) {
-  HttpConnection http = ConnectCups();
+ipp_status_t SendAdminRequest(IppPtr request) {
+  HttpPtr http = ConnectCups();
   // cupsDoRequest consumes the request.
-  IppMessage response(cupsDoRequest(http.get(), request.release(), "/admin/"));
+  IppPtr response(cupsDoRequest(http.get(), request.release(), "/admin/"));
   return response ? ippGetStatusCode(response.get()) : cupsLastError();
 }
 

@@ -10,27 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "cups_ptr.h"
+
 namespace quillpost::helper {
-
-struct HttpCloser {
-  void operator()(http_t* http) const { httpClose(http); }
-};
-struct IppDeleter {
-  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
-};
-using HttpConnection = std::unique_ptr<http_t, HttpCloser>;
-using IppMessage = std::unique_ptr<ipp_t, IppDeleter>;
-
-// The printing system's queues as cupsGetDests2 lists them, freed with
-// their owner.
-struct DestinationList {
-  cups_dest_t* dests = nullptr;
-  int count = 0;
-  DestinationList() = default;
-  DestinationList(const DestinationList&) = delete;
-  DestinationList& operator=(const DestinationList&) = delete;
-  ~DestinationList() { cupsFreeDests(count, dests); }
-};
 
 // Where a queue's device URI points.
 struct DeviceAddress {
@@ -54,16 +36,16 @@ inline constexpr ipp_op_t kDeletePrinter = static_cast<ipp_op_t>(0x4004);
 // A blocking connection to the printing system's socket, made within 3
 // seconds, whose reads and writes each fail after 5 seconds. Raises "Cannot
 // connect to macOS printing." when it cannot be made.
-HttpConnection ConnectCups();
+HttpPtr ConnectCups();
 
 // A request for `operation` on the queue: "printer-uri" and
 // "requesting-user-name" set; the caller adds printer attributes.
-IppMessage Request(ipp_op_t operation, const std::string& queue_name);
+IppPtr Request(ipp_op_t operation, const std::string& queue_name);
 
 // Sends the request to "/admin/" on a fresh connection, which is closed
 // again, and returns the response's status, or the library's last error when
 // no response came. Raises ConnectCups's error.
-ipp_status_t SendAdminRequest(IppMessage request);
+ipp_status_t SendAdminRequest(IppPtr request);
 
 // Runs lpadmin with `arguments` against the same socket as every request
 // ("-h" and the socket go first, before lpadmin connects), with the command

@@ -10,6 +10,7 @@
 #include "helper_messages.h"
 #include "helper_paths.h"
 #include "installed_service.h"
+#include "read_all.h"
 #include "unique_fd.h"
 
 namespace quillpost::helper {
@@ -37,16 +38,9 @@ std::optional<Json> ReadObject(const std::string& path) {
   if (!Present(path)) return std::nullopt;
   platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) InstallationFail(messages::kInstallationUnreadable);
-  std::string data;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) InstallationFail(messages::kInstallationUnreadable);
-    if (n == 0) break;
-    data.append(buffer, static_cast<size_t>(n));
-  }
-  Json parsed = Json::parse(data, nullptr, /*allow_exceptions=*/false);
+  std::optional<std::string> data = platform::ReadAll(file.get());
+  if (!data) InstallationFail(messages::kInstallationUnreadable);
+  Json parsed = Json::parse(*data, nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_object()) InstallationFail(messages::kInstallationUnreadable);
   return parsed;
 }

@@ -23,7 +23,9 @@
 #include "installed_service.h"
 #include "installer_results.h"
 #include "printing_disabled.h"
+#include "process_snapshot.h"
 #include "queue_journal.h"
+#include "read_all.h"
 #include "signed_copy.h"
 #include "uuid_text.h"
 
@@ -38,15 +40,7 @@ std::optional<std::string> Contents(const std::string& path) {
   platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat info {};
   if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  std::string data;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return data;
-    data.append(buffer, static_cast<size_t>(n));
-  }
+  return platform::ReadAll(file.get());
 }
 
 void RemoveTreeQuietly(const std::string& path) {
@@ -97,10 +91,9 @@ struct StagedFiles {
 };
 
 std::string OwnExecutable() {
-  char buffer[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-  if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) Fail(messages::kCannotResolveSelf);
-  return std::string(buffer, static_cast<size_t>(n));
+  std::string path = platform::OwnExecutablePath();
+  if (path.empty()) Fail(messages::kCannotResolveSelf);
+  return path;
 }
 
 void WriteStaged(const std::string& path, const std::string& text, const char* failure) {

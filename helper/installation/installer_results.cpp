@@ -13,6 +13,7 @@
 #include "helper_paths.h"
 #include "unique_fd.h"
 #include "uuid_text.h"
+#include "write_all.h"
 
 namespace quillpost::helper {
 namespace {
@@ -25,16 +26,7 @@ std::string RecordPath(const std::string& operation) {
   return paths::InstallerResults() + "/" + operation.substr(2) + ".json";
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  size_t written = 0;
-  while (written < data.size()) {
-    ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    written += static_cast<size_t>(n);
-  }
-  return true;
-}
+using platform::WriteAll;
 
 // The temporary is gone once the record is in place or has failed.
 class TemporaryRecord {

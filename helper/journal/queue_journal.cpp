@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <map>
@@ -19,6 +18,7 @@
 #include "helper_paths.h"
 #include "hex_text.h"
 #include "printing_system.h"
+#include "read_all.h"
 #include "unique_fd.h"
 #include "uuid_text.h"
 
@@ -113,15 +113,7 @@ bool UsableJournal(const Json& parsed) {
 std::optional<std::string> ReadJournalFile(const std::string& path) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!file) return std::nullopt;
-  std::string data;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return data;
-    data.append(buffer, static_cast<size_t>(n));
-  }
+  return platform::ReadAll(file.get());
 }
 
 // Moves a journal that cannot be trusted aside, where an administrator can
@@ -427,7 +419,7 @@ void RetryCleanup() {
 void RemoveUnjournaledQueues(uid_t uid) {
   // The same socket as every other request, so the sweep sees the queues the
   // daemon made.
-  HttpConnection http = ConnectCups();
+  HttpPtr http = ConnectCups();
   DestinationList list;
   list.count = cupsGetDests2(http.get(), &list.dests);
   for (int i = 0; i < list.count; ++i) {

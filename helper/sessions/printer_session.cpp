@@ -55,7 +55,7 @@ void CheckListeningOnLoopback(pid_t server_pid, long long port) {
 // Gives the queue its device URI with the credentials over IPP, so the
 // secret never appears in a command's arguments, and opens it for jobs.
 void ActivateQueue(const std::string& queue, const std::string& device_uri) {
-  IppMessage request = Request(kAddModifyPrinter, queue);
+  IppPtr request = Request(kAddModifyPrinter, queue);
   ippAddString(request.get(), IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr,
                device_uri.c_str());
   ippAddBoolean(request.get(), IPP_TAG_PRINTER, "printer-is-shared", 0);

@@ -40,7 +40,7 @@ bool LegacyDevice(const char* device_uri) {
 void RemoveLegacyQueues(const std::string& user) {
   DestinationList list;
   {
-    HttpConnection http = ConnectCups();
+    HttpPtr http = ConnectCups();
     list.count = cupsGetDests2(http.get(), &list.dests);
   }
   for (int i = 0; i < list.count; ++i) {

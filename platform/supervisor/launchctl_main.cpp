@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <variant>
 
 #include "launch_definition.h"
+#include "process_snapshot.h"
 #include "service_supervisor.h"
 #include "supervisor_state.h"
 
@@ -125,7 +125,7 @@ int Bootout(const std::string& label) {
     // state names, by id and start time: never a process that reused an id.
     if (!signalled && current->pid > 0) {
       quillpost::platform::UniqueFd pinned = sv::PinSupervisor(*current);
-      signalled = pinned && syscall(SYS_pidfd_send_signal, pinned.get(), SIGTERM, nullptr, 0) == 0;
+      signalled = pinned && quillpost::platform::SignalProcessHandle(pinned.get(), SIGTERM);
     }
     SleepBriefly();
   }

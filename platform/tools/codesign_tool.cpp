@@ -18,11 +18,15 @@
 #include <string>
 
 #include "code_signing.h"
+#include "read_all.h"
 #include "unique_fd.h"
+#include "write_all.h"
 
 namespace {
 
+using quillpost::platform::ReadAll;
 using quillpost::platform::UniqueFd;
+using quillpost::platform::WriteAll;
 
 constexpr char kUsage[] =
     "bad arguments; usage: quillpost-codesign --key KEY.pem --cert LEAF.pem "
@@ -47,34 +51,12 @@ std::optional<std::string> ReadFile(const std::string& path, struct stat* info,
     *error = path + ": not a regular file of at most 1 GiB";
     return std::nullopt;
   }
-  std::string data;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = path + ": " + std::strerror(errno);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    data.append(buffer, static_cast<size_t>(n));
-    if (data.size() > static_cast<size_t>(kMaxFileSize)) {
-      *error = path + ": grew past 1 GiB while being read";
-      return std::nullopt;
-    }
+  std::optional<std::string> data = ReadAll(fd.get(), static_cast<size_t>(kMaxFileSize));
+  if (!data) {
+    *error = errno == EFBIG ? path + ": grew past 1 GiB while being read"
+                            : path + ": " + std::strerror(errno);
   }
   return data;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // Writes a sibling temporary and renames it over `path`.

@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "attribute_file_tokenizer.h"
 #include "attribute_file_values.h"
+#include "read_all.h"
 #include "unique_fd.h"
 
 namespace quillpost {
@@ -77,20 +79,13 @@ bool read_whole_file(const std::string& path, std::string& text, FileIdentity& i
     ok = false;
   }
   text.clear();
-  char buffer[65536];
-  while (ok) {
-    ssize_t count = read(fd.get(), buffer, sizeof(buffer));
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      why = std::strerror(errno);
-      ok = false;
-    } else if (count == 0) {
-      break;
-    } else if (text.size() + static_cast<size_t>(count) > kMaxAttributeFileSize) {
-      why = "File too large";
-      ok = false;
+  if (ok) {
+    std::optional<std::string> data = platform::ReadAll(fd.get(), kMaxAttributeFileSize);
+    if (data) {
+      text = std::move(*data);
     } else {
-      text.append(buffer, static_cast<size_t>(count));
+      why = errno == EFBIG ? "File too large" : std::strerror(errno);
+      ok = false;
     }
   }
   if (ok) id = {info.st_dev, info.st_ino};

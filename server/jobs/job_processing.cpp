@@ -5,10 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/random.h>
-#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +25,9 @@
 #include "job_output.h"
 #include "job_status_lines.h"
 #include "printer.h"
+#include "process_snapshot.h"
+#include "process_spawn.h"
+#include "random_bytes.h"
 #include "server_clock.h"
 #include "server_log.h"
 #include "test_knobs.h"
@@ -49,8 +49,7 @@ constexpr uint32_t kMediaNeeded = reason_mask("media-needed");
 
 int random_print_seconds() {
   uint32_t value = 0;
-  if (getrandom(&value, sizeof(value), 0) != sizeof(value))
-    value = static_cast<uint32_t>(time(nullptr));
+  if (!platform::RandomBytes(&value, sizeof(value))) value = static_cast<uint32_t>(time(nullptr));
   return 5 + static_cast<int>(value % 11);
 }
 
@@ -117,9 +116,7 @@ int milliseconds_until(Clock::time_point when) {
 // after the pipe closes. Without a process descriptor the write end is
 // closed at once, the pipe alone is read, and the exit is awaited after it.
 void watch_command(Job& job, pid_t pid, int read_end, platform::UniqueFd& write_end, int wake_fd) {
-  platform::UniqueFd exited;
-  // Called directly: this C library declares pidfd_open for C only.
-  exited.Reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  platform::UniqueFd exited = platform::OpenChildHandle(pid);
   if (!exited) write_end.Reset();
   const std::string& command = job.printer->print_command;
   const auto grace = std::chrono::milliseconds(CommandStopGraceMs);
@@ -244,8 +241,6 @@ CommandEnd run_command(Job& job, int wake_fd) {
     return CommandEnd::kNotRun;
   }
 
-  std::vector<char*> argv = {const_cast<char*>(command.c_str()),
-                             const_cast<char*>(job.spool_path.c_str()), nullptr};
   platform::UniqueFd output = open_job_output(job);
 
   // The command's standard error; without it the command runs and its
@@ -258,33 +253,15 @@ CommandEnd run_command(Job& job, int wake_fd) {
     log_printf("[Job %d] Unable to create pipe for stderr: %s\n", job.id, strerror(errno));
   }
 
-  // posix_spawn rather than fork: it shares the address space until the
-  // exec, where fork copies the page tables of the whole server and makes
-  // every thread pay copy-on-write faults afterwards.
   CommandEnd end = CommandEnd::kFailed;
   pid_t pid = -1;
-  int spawn_error;
-  {
-    std::vector<char*> envp;
-    for (std::string& variable : env.variables) envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (output) posix_spawn_file_actions_adddup2(&actions, output.get(), 1);
-    if (status_write) posix_spawn_file_actions_adddup2(&actions, status_write.get(), 2);
-    // Listeners, client connections and spool files stay with the server.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    // A process group of its own: stopping the command reaches everything
-    // it started, and a terminal's signals to the server do not.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    spawn_error = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawn_error) pid = -1;
-  }
+  platform::SpawnSetup setup;
+  setup.output = output.get();
+  setup.error = status_write.get();
+  setup.close_other_descriptors = true;  // listeners, connections, spool files
+  setup.own_process_group = true;        // stopping the command reaches all it started
+  int spawn_error = platform::SpawnProcess({command, job.spool_path}, &env.variables, setup, &pid);
+  if (spawn_error) pid = -1;
   output.Reset();
 
   if (pid < 0) {

@@ -64,6 +64,30 @@ std::vector<std::string> BuildEnv(const RunOptions& options) {
   _exit(127);
 }
 
+// In the forked child: standard input from `in` (or /dev/null), output and
+// error to the pipes, then the program.
+[[noreturn]] void RedirectAndExec(const std::vector<std::string>& argv, const RunOptions& options,
+                                  int in, int out, int err) {
+  if (options.close_stdin) {
+    dup2(in, 0);
+  } else {
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+  }
+  dup2(out, 1);
+  dup2(err, 2);
+  ExecChild(argv, options);
+}
+
+// Appends what one read gives; false at end of file or on an error.
+bool ReadSome(int fd, std::string& into) {
+  char buf[65536];
+  ssize_t r = read(fd, buf, sizeof buf);
+  if (r <= 0) return false;
+  into.append(buf, static_cast<size_t>(r));
+  return true;
+}
+
 }  // namespace
 
 RunResult RunProcess(const std::vector<std::string>& argv, const RunOptions& options) {
@@ -71,17 +95,7 @@ RunResult RunProcess(const std::vector<std::string>& argv, const RunOptions& opt
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return result;
   pid_t pid = fork();
-  if (pid == 0) {
-    if (options.close_stdin) {
-      dup2(in[0], 0);
-    } else {
-      int null = open("/dev/null", O_RDONLY);
-      dup2(null, 0);
-    }
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    ExecChild(argv, options);
-  }
+  if (pid == 0) RedirectAndExec(argv, options, in[0], out[1], err[1]);
   close(in[0]);
   close(out[1]);
   close(err[1]);
@@ -95,7 +109,6 @@ RunResult RunProcess(const std::vector<std::string>& argv, const RunOptions& opt
   fcntl(in[1], F_SETFL, O_NONBLOCK);
   auto deadline = std::chrono::steady_clock::now() + options.timeout;
   bool out_open = true, err_open = true;
-  char buf[65536];
   while (out_open || err_open) {
     pollfd fds[3];
     int n = 0;
@@ -120,20 +133,8 @@ RunResult RunProcess(const std::vector<std::string>& argv, const RunOptions& opt
       break;
     }
     if (poll(fds, n, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
-    if (out_i >= 0 && fds[out_i].revents) {
-      ssize_t r = read(out[0], buf, sizeof buf);
-      if (r > 0)
-        result.out.append(buf, r);
-      else
-        out_open = false;
-    }
-    if (err_i >= 0 && fds[err_i].revents) {
-      ssize_t r = read(err[0], buf, sizeof buf);
-      if (r > 0)
-        result.err.append(buf, r);
-      else
-        err_open = false;
-    }
+    if (out_i >= 0 && fds[out_i].revents) out_open = ReadSome(out[0], result.out);
+    if (err_i >= 0 && fds[err_i].revents) err_open = ReadSome(err[0], result.err);
     if (in_i >= 0 && fds[in_i].revents) {
       ssize_t w = write(in[1], data.data() + written, data.size() - written);
       if (w > 0) written += w;

@@ -52,7 +52,7 @@ TEST_F(PrintingSystemFixture, LpadminRefusalCarriesItsExitStatus) {
 }
 
 TEST(HelperAdminRequest, RequestCarriesTheQueueAndUser) {
-  IppMessage request = Request(kAddModifyPrinter, "qp-queue");
+  IppPtr request = Request(kAddModifyPrinter, "qp-queue");
   EXPECT_EQ(ippGetOperation(request.get()), 0x4003);
   ipp_attribute_t* uri = ippFindAttribute(request.get(), "printer-uri", IPP_TAG_URI);
   ASSERT_NE(uri, nullptr);

@@ -61,9 +61,9 @@ struct QueueAttributes {
   int state = 0;
 };
 QueueAttributes Attributes(const std::string& queue) {
-  HttpConnection http = ConnectCups();
-  IppMessage request = Request(IPP_OP_GET_PRINTER_ATTRIBUTES, queue);
-  IppMessage response(cupsDoRequest(http.get(), request.release(), "/"));
+  HttpPtr http = ConnectCups();
+  IppPtr request = Request(IPP_OP_GET_PRINTER_ATTRIBUTES, queue);
+  IppPtr response(cupsDoRequest(http.get(), request.release(), "/"));
   QueueAttributes found;
   if (!response) return found;
   auto text = [&](const char* name) {
@@ -708,7 +708,7 @@ TEST_F(ServeSession, ServerTextNeverBecomesALineOfTheQueuesPpd) {
   ASSERT_NE(http, nullptr);
   ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-  IppMessage response(cupsDoRequest(http, request, "/ipp/print"));
+  IppPtr response(cupsDoRequest(http, request, "/ipp/print"));
   httpClose(http);
   ipp_attribute_t* model = ippFindAttribute(response.get(), "printer-make-and-model", IPP_TAG_TEXT);
   ASSERT_NE(model, nullptr) << cupsLastErrorString();

@@ -1,4 +1,5 @@
-// Owning handles for libcups objects, so every path releases them.
+// Owning handles for libcups objects, so every path releases them: the one
+// set the server, the helper, the benchmarks and the tests hold them with.
 #pragma once
 
 #include <cups/array.h>
@@ -52,6 +53,17 @@ class OptionList {
  private:
   int count_ = 0;
   cups_option_t* options_ = nullptr;
+};
+
+// The printing system's queues as cupsGetDests2 lists them, freed with
+// their owner.
+struct DestinationList {
+  cups_dest_t* dests = nullptr;
+  int count = 0;
+  DestinationList() = default;
+  DestinationList(const DestinationList&) = delete;
+  DestinationList& operator=(const DestinationList&) = delete;
+  ~DestinationList() { cupsFreeDests(count, dests); }
 };
 
 }  // namespace quillpost
