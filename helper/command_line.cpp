@@ -106,16 +106,20 @@ int Dispatch(const std::vector<std::string>& arguments) {
 void ReportFailure(const std::string& message) {
   const std::string text = ReplyMessage(message);
   ReportError(text);
+  // Named boundary: the failure reply is the last word; fixed texts always
+  // encode, and nothing more can be said if one did not.
   try {
     Send(STDOUT_FILENO, Json{{"ok", false}, {"message", text}});
-  } catch (...) {
-    // Fixed texts always encode; nothing more can be said if one did not.
+  } catch (const HelperError&) {
   }
 }
 
 }  // namespace
 
 int HelperMain(const std::vector<std::string>& arguments) {
+  // The top of every role: each failure, the helper's own or any other,
+  // becomes the failure reply and exit status 1 (a command's own status is
+  // the caller's to report).
   try {
     return Dispatch(arguments);
   } catch (const HelperError& error) {

@@ -31,6 +31,15 @@ void SetThreadEuid(uid_t euid) {
 
 }  // namespace
 
+void RemoveInstallation() {
+  const std::string root = Parent(paths::SupportDirectory()) + "/";
+  for (const std::string& path :
+       {Parent(paths::ToolsDirectory()), Parent(paths::PamConfiguration()),
+        Parent(paths::LaunchDaemonDefinition())}) {
+    if (path.rfind(root, 0) == 0) quillpost::test::RemoveTree(path);
+  }
+}
+
 void ResetTestRoot() {
   quillpost::test::RemoveTree(paths::SupportDirectory());
   Directory(paths::SupportDirectory());

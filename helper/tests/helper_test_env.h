@@ -23,6 +23,11 @@ inline const char kHelperBinary[] = QP_HELPER_TEST_BINARY;
 // directory again, as an installation would leave them.
 void ResetTestRoot();
 
+// Removes the directories an installation fills (the tools, the PAM
+// configuration's and the launch daemon definitions'), only ever below the
+// test root, whatever the settings say.
+void RemoveInstallation();
+
 // Runs the test helper with `arguments` and `input` on standard input.
 quillpost::test::RunResult RunHelper(const std::vector<std::string>& arguments,
                                      const std::string& input = "",

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -66,16 +67,27 @@ class CreatedDirectories {
     for (std::string& directory : Missing(path)) created_.push_back(std::move(directory));
     Directory(path);
   }
-  // Unless a transaction was left for the next run to finish (its backup
-  // lives in the support directory), nothing of value is in them.
-  void RemoveAfterFailure() const {
+  // A failed install takes away the directories it made: unless a
+  // transaction was left for the next run to finish (its backup lives in
+  // the support directory), nothing of value is in them.
+  ~CreatedDirectories() {
+    if (std::uncaught_exceptions() <= exceptions_) return;
     struct stat info {};
     if (::lstat(paths::BackupDirectory().c_str(), &info) == 0) return;
     for (auto it = created_.rbegin(); it != created_.rend(); ++it) RemoveTreeQuietly(*it);
   }
 
  private:
+  const int exceptions_ = std::uncaught_exceptions();
   std::vector<std::string> created_;
+};
+
+// The staged components, removed when the installer is done with them.
+struct StagedFiles {
+  StagedFiles() = default;
+  StagedFiles(const StagedFiles&) = delete;
+  StagedFiles& operator=(const StagedFiles&) = delete;
+  ~StagedFiles() { RemoveTreeQuietly(paths::StagingDirectory()); }
 };
 
 std::string OwnExecutable() {
@@ -106,6 +118,8 @@ bool InstalledAndHealthy(const std::vector<std::string>& targets) {
   if (!parsed.is_object()) return false;
   auto generation = ReadString(parsed, "generation");
   if (!generation || !Installation().IsCommittedGeneration(*generation)) return false;
+  // Named boundary: a service that fails verification is an answer (not
+  // healthy), not a failure.
   try {
     VerifyInstalledService(*generation);
     return true;
@@ -121,6 +135,7 @@ void InstallLocked(bool enable) {
   // one that does not verify is simply replaced.
   if (Present(paths::InstalledHelper())) {
     platform::InfoPlist info;
+    // Named boundary: a helper that does not verify has no version to keep.
     try {
       info = VerifyComponent(paths::InstalledHelper(), build::kHelperIdentifier);
     } catch (const HelperError&) {
@@ -191,22 +206,20 @@ void UninstallLocked() {
   SyncPath(paths::DisabledMarker());
   SyncPath(paths::SupportDirectory());
   StopInstalledService();
-  {
-    std::lock_guard<std::recursive_mutex> guard(StateLock());
-    LoadJournal();
-    if (!(Records().empty() && PrintingSystemAbsent())) RemoveUnjournaledQueues(0);
-    if (!Records().empty()) Fail(messages::kQueuesRemain);
-  }
+  LoadJournal();
+  if (!(JournalEmpty() && PrintingSystemAbsent())) RemoveUnjournaledQueues(0);
+  if (!JournalEmpty()) Fail(messages::kQueuesRemain);
   // Both definitions: the machine may have booted another way since the
   // installation.
   RemoveFile(paths::LaunchDaemonDefinition());
   RemoveFile(paths::SystemdUnitFile());
   RemoveFile(paths::PamConfiguration());
   RemoveFile(paths::HelperSocket());
+  // Named boundary: the service manager forgets the service at its next
+  // reload or boot all the same.
   try {
     InstalledServiceManager()->Forget();
   } catch (const HelperError&) {
-    // It forgets at the next reload or boot all the same.
   }
   std::error_code error;
   std::filesystem::remove_all(paths::ToolsDirectory(), error);
@@ -230,32 +243,25 @@ void Install(bool enable) {
     Fail(messages::kApprovalRequired);
   }
   CreatedDirectories created;
-  try {
-    created.Make(paths::ToolsDirectory());
-    created.Make(paths::SupportDirectory());
-    // Where launchd is missing, the definitions directory (and in a private
-    // root the PAM directory) may not exist yet; the same rule holds for
-    // them.
-    created.Make(ParentDirectory(ServiceDefinition()));
-    created.Make(ParentDirectory(paths::PamConfiguration()));
-    InstallationLock lock = LockInstallation();
-    try {
-      InstallLocked(enable);
-    } catch (...) {
-      RemoveTreeQuietly(paths::StagingDirectory());
-      throw;
-    }
-    RemoveTreeQuietly(paths::StagingDirectory());
-  } catch (...) {
-    created.RemoveAfterFailure();
-    throw;
-  }
+  created.Make(paths::ToolsDirectory());
+  created.Make(paths::SupportDirectory());
+  // Where launchd is missing, the definitions directory (and in a private
+  // root the PAM directory) may not exist yet; the same rule holds for
+  // them.
+  created.Make(ParentDirectory(ServiceDefinition()));
+  created.Make(ParentDirectory(paths::PamConfiguration()));
+  InstallationLock lock = LockInstallation();
+  // Gone before the lock is let go, whatever happened.
+  const StagedFiles staged;
+  InstallLocked(enable);
 }
 
 void Uninstall() {
   if (::geteuid() != 0) Fail(messages::kRemovalApproval);
   Directory(paths::SupportDirectory());
   InstallationLock lock = LockInstallation();
+  // Named boundary: a removal that fails restarts the service it stopped,
+  // and reports its own failure, not the restart's.
   try {
     UninstallLocked();
   } catch (const HelperError&) {

@@ -9,7 +9,7 @@ namespace quillpost::helper {
 
 // Deletes the user's journaled queues (even that of a live session), the
 // user's queues the journal does not know, and the user's queues of the
-// older naming scheme, all under StateLock. Raises "A printer could not be
+// older naming scheme. Raises "A printer could not be
 // removed.", "Cannot remove a legacy Quillpost printer." or the errors of
 // the journal, the sweep and the connection.
 void UnregisterUser(uid_t uid);

@@ -63,6 +63,8 @@ void StartRetryThread() {
   std::thread([] {
     for (;;) {
       std::this_thread::sleep_for(kRetryInterval);
+      // The top of the retry thread: a failed pass is logged and the next
+      // one comes all the same; anything escaping would end the daemon.
       try {
         RetryCleanup();
       } catch (const HelperError& error) {
@@ -104,6 +106,8 @@ void Daemon() {
     if (!peer) continue;  // nobody to count it against: closed here
     auto slot = slots.Take(peer->uid);
     if (!slot) continue;  // the connection closes here
+    // Named boundary: a thread that cannot be started costs this one
+    // connection, not the daemon.
     try {
       std::thread([owned = std::move(connection), held = std::move(*slot)]() mutable {
         Serve(std::move(owned));

@@ -58,6 +58,7 @@ MSPrinterInstallation::MSPrinterInstallation(const std::string& root,
 std::string MSPrinterInstallation::UnavailableCodeWhileLocked(bool locked) const {
   // An installer at work explains the silence by itself.
   if (locked) return messages::kCodeServiceUnavailable;
+  // Named boundary: a state file that cannot be read is itself the answer.
   try {
     auto state = ReadObject(_statePath);
     bool complete = false;
@@ -86,18 +87,19 @@ std::string MSPrinterInstallation::UnavailableCodeWhileLocked(bool locked) const
     }
     if (complete) return messages::kCodeServiceUnavailable;
     return any_present ? messages::kCodeRepairRequired : messages::kCodeSetupRequired;
-  } catch (...) {
+  } catch (const HelperError&) {
     return messages::kCodeRepairRequired;
   }
 }
 
 bool MSPrinterInstallation::IsCommittedGeneration(const std::string& generation) const {
+  // Named boundary: a state file that cannot be read commits nothing.
   try {
     auto state = ReadObject(_statePath);
     if (generation.empty() || !state) return false;
     if (ReadString(*state, "generation") != generation) return false;
     return UnavailableCodeWhileLocked(false) == messages::kCodeServiceUnavailable;
-  } catch (...) {
+  } catch (const HelperError&) {
     return false;
   }
 }

@@ -33,8 +33,9 @@ struct SessionState {
 void ServeSession(int connection, const ClientRecord& client, const Json& request,
                   SessionState& state);
 
-// Forgets the lease and deletes the queue it still owns. Never raises: a
-// queue it cannot delete stays journaled for the retry pass.
+// Forgets the lease and deletes the queue it still owns. Raises none of the
+// helper's failures: a queue it cannot delete stays journaled for the retry
+// pass.
 void EndSession(SessionState& state);
 
 // True when `name`, put in a queue's allow-list, names that one account and

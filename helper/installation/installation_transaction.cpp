@@ -88,28 +88,29 @@ void MSPrinterInstallation::RecoverStopping(const InstallationAction& stop,
   }
   const Json journal = *ReadObject(_journal);
   std::optional<Json> state;
+  // Named boundary: a state file that cannot be read never committed.
   try {
     state = ReadObject(_statePath);
   } catch (const HelperError&) {
     state.reset();
   }
-  const auto journalGeneration = ReadString(journal, "generation");
+  const auto journal_generation = ReadString(journal, "generation");
   if (state && ReadString(*state, "status") == std::string(messages::kStatusReady) &&
-      journalGeneration && ReadString(*state, "generation") == journalGeneration) {
+      journal_generation && ReadString(*state, "generation") == journal_generation) {
     ClearBackup();  // it had committed
     return;
   }
 
   auto format = journal.find("format");
-  auto existedEntry = journal.find("existed");
+  auto existed_entry = journal.find("existed");
   if (format == journal.end() || !format->is_number() || *format != 1 ||
-      existedEntry == journal.end() || !existedEntry->is_array() ||
-      existedEntry->size() != _targets.size()) {
+      existed_entry == journal.end() || !existed_entry->is_array() ||
+      existed_entry->size() != _targets.size()) {
     InstallationFail(messages::kInvalidBackup);
   }
   std::vector<bool> existed;
   for (size_t i = 0; i < _targets.size(); ++i) {
-    const Json& entry = (*existedEntry)[i];
+    const Json& entry = (*existed_entry)[i];
     if (entry.is_boolean()) {
       existed.push_back(entry.get<bool>());
     } else if (entry.is_number()) {
@@ -120,6 +121,8 @@ void MSPrinterInstallation::RecoverStopping(const InstallationAction& stop,
     if (existed.back()) CheckFile(BackupCopy(_backup, i));
   }
 
+  // Named boundary: whatever stops the recovery, the repair-required state
+  // is left behind before the failure goes on up.
   try {
     stop();
     for (size_t i = 0; i < _targets.size(); ++i) {
@@ -136,7 +139,7 @@ void MSPrinterInstallation::RecoverStopping(const InstallationAction& stop,
     ClearBackup();
   } catch (...) {
     // The journal and backups stay: the next recovery repeats all of this.
-    WriteObject(StateRecord(journalGeneration.value_or(""), messages::kCodeRepairRequired),
+    WriteObject(StateRecord(journal_generation.value_or(""), messages::kCodeRepairRequired),
                 _statePath);
     throw;
   }
@@ -164,6 +167,8 @@ void MSPrinterInstallation::InstallFiles(const std::vector<std::string>& files,
   WriteObject(Json{{"format", 1}, {"generation", generation}, {"existed", existed}}, _journal);
 
   // Phase B: from here on a failure before the commit is rolled back.
+  // Named boundary: any failure before the commit is rolled back, then
+  // goes on up; a rollback that fails too leaves the repair-required state.
   bool rollback = true;
   try {
     Checkpoint("journaled");
@@ -194,10 +199,11 @@ void MSPrinterInstallation::InstallFiles(const std::vector<std::string>& files,
     }
   }
 
-  // Phase C: the installation is committed whatever happens here.
+  // Phase C, a named boundary: the installation is committed whatever
+  // happens here, and a backup left behind is cleared by the next run.
   try {
     ClearBackup();
-  } catch (...) {
+  } catch (const HelperError&) {
   }
 }
 

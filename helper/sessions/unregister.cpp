@@ -3,13 +3,13 @@
 #include <cups/cups.h>
 
 #include <algorithm>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
 #include "daemon_log.h"
 #include "helper_error.h"
 #include "helper_messages.h"
+#include "hex_text.h"
 #include "printing_system.h"
 #include "process_lookup.h"
 #include "queue_journal.h"
@@ -27,7 +27,6 @@ constexpr std::string_view kLegacyUserCharacters =
 bool AllOf(std::string_view text, bool (*test)(char)) {
   return std::all_of(text.begin(), text.end(), test);
 }
-bool LowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 bool Digit(char c) { return c >= '0' && c <= '9'; }
 
 // A legacy queue is deleted only while it points at a print server on this
@@ -68,7 +67,7 @@ bool LegacyQueue(const std::string& name, const std::string& user) {
   const std::string prefix = user + kLegacyInfix;
   if (name.compare(0, prefix.size(), prefix) != 0) return false;
   const std::string_view rest = std::string_view(name).substr(prefix.size());
-  if (rest.size() < kLegacyKeyDigits || !AllOf(rest.substr(0, kLegacyKeyDigits), LowerHex)) {
+  if (rest.size() < kLegacyKeyDigits || !AllOf(rest.substr(0, kLegacyKeyDigits), LowerHexDigit)) {
     return false;
   }
   const std::string_view suffix = rest.substr(kLegacyKeyDigits);
@@ -79,16 +78,8 @@ bool LegacyQueue(const std::string& name, const std::string& user) {
 }
 
 void UnregisterUser(uid_t uid) {
-  std::lock_guard lock(StateLock());
-  std::vector<std::string> names;
-  for (const auto& [name, record] : Records().items()) {
-    auto owner = record.find("uid");
-    if (owner != record.end() && owner->is_number_integer() && owner->get<long long>() == uid) {
-      names.push_back(name);
-    }
-  }
-  for (const std::string& name : names) {
-    if (!Remove(name, std::nullopt)) Fail(messages::kPrinterNotRemoved);
+  for (const std::string& name : JournaledQueues(uid)) {
+    if (!RemoveQueue(name, std::nullopt)) Fail(messages::kPrinterNotRemoved);
   }
   RemoveUnjournaledQueues(uid);
   const std::string user = Username(uid);

@@ -10,9 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <optional>
+#include <thread>
+
 #include "helper_error.h"
 #include "helper_paths.h"
 #include "helper_test_env.h"
+#include "hex_text.h"
 
 namespace quillpost::helper::test {
 namespace {
@@ -80,10 +85,10 @@ TEST(QueueNames, NameScheme) {
     EXPECT_EQ(OwnedQueue(c.name, c.uid), c.owned) << c.name << " " << c.uid;
   }
 
-  EXPECT_TRUE(Hex("00ff", 4));
-  EXPECT_FALSE(Hex("00ff", 3));
-  EXPECT_FALSE(Hex("00FF", 4));
-  EXPECT_FALSE(Hex(1234, 4));
+  EXPECT_TRUE(LowerHexText("00ff", 4));
+  EXPECT_FALSE(LowerHexText("00ff", 3));
+  EXPECT_FALSE(LowerHexText("00FF", 4));
+  EXPECT_FALSE(LowerHexText("12g4", 4));
 }
 
 TEST_F(JournalFixture, LoadingTrustsOnlyAWhollyValidJournal) {
@@ -130,11 +135,9 @@ TEST_F(JournalFixture, LoadingTrustsOnlyAWhollyValidJournal) {
     LoadJournal();
     const std::string log = ::testing::internal::GetCapturedStderr();
 
-    {
-      std::lock_guard lock(StateLock());
-      EXPECT_EQ(Records(), c.records);
-      EXPECT_TRUE(ActiveLeases().empty());
-    }
+    const JournalContents contents = JournalContentsForTesting();
+    EXPECT_EQ(contents.records, c.records);
+    EXPECT_TRUE(contents.live_leases.empty());
     const auto copies = SupportFiles("queues.json.invalid-");
     const bool preserved_line = log.find(
                                     "Quillpost preserved an unreadable cleanup journal; stale "
@@ -170,11 +173,7 @@ TEST_F(JournalFixture, SaveReplacesTheFileWholeWithMode0600) {
   ASSERT_EQ(::link(path.c_str(), old_link.c_str()), 0);
 
   const mode_t old_umask = ::umask(0);
-  {
-    std::lock_guard lock(StateLock());
-    Records()["Quillpost_501_aaaaaaaaaaaaaaaa"] = Record(501, kKey, kLease);
-    Save();
-  }
+  ClaimQueue("Quillpost_501_aaaaaaaaaaaaaaaa", 501, kKey, kLease);
   ::umask(old_umask);
 
   EXPECT_EQ(quillpost::test::ReadFile(path),
@@ -191,8 +190,8 @@ TEST_F(JournalFixture, SaveReplacesTheFileWholeWithMode0600) {
   ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
   ASSERT_EQ(::mkdir((path + "/keep").c_str(), 0700), 0);
   try {
-    Save();
-    ADD_FAILURE() << "Save wrote over a directory";
+    ClaimQueue("Quillpost_501_bbbbbbbbbbbbbbbb", 501, kKey, kLease);
+    ADD_FAILURE() << "the journal was written over a directory";
   } catch (const HelperError& error) {
     EXPECT_EQ(error.message(), "Cannot persist printer cleanup state.");
   }
@@ -201,28 +200,65 @@ TEST_F(JournalFixture, SaveReplacesTheFileWholeWithMode0600) {
 
 TEST_F(JournalFixture, RemoveLeavesOtherSessionsAndRefusesForeignNames) {
   LoadJournal();
-  std::lock_guard lock(StateLock());
-  Records()["Quillpost_501_aaaaaaaaaaaaaaaa"] = Record(501, kKey, kLease);
-  // Loading never admits this record; Remove still refuses to delete a
+  PlaceRecordForTesting("Quillpost_501_aaaaaaaaaaaaaaaa", Record(501, kKey, kLease));
+  // Loading never admits this record; RemoveQueue still refuses to delete a
   // queue outside its owner's names.
-  Records()["Quillpost_502_aaaaaaaaaaaaaaaa"] = Record(501, kKey, kLease);
+  PlaceRecordForTesting("Quillpost_502_aaaaaaaaaaaaaaaa", Record(501, kKey, kLease));
 
-  EXPECT_TRUE(Remove("Quillpost_501_bbbbbbbbbbbbbbbb", std::nullopt));
-  EXPECT_TRUE(Remove("Quillpost_501_aaaaaaaaaaaaaaaa", std::string("another lease")));
-  EXPECT_TRUE(Records().contains("Quillpost_501_aaaaaaaaaaaaaaaa"));
+  EXPECT_TRUE(RemoveQueue("Quillpost_501_bbbbbbbbbbbbbbbb", std::nullopt));
+  EXPECT_TRUE(RemoveQueue("Quillpost_501_aaaaaaaaaaaaaaaa", std::string("another lease")));
+  EXPECT_TRUE(JournalContentsForTesting().records.contains("Quillpost_501_aaaaaaaaaaaaaaaa"));
   try {
-    Remove("Quillpost_502_aaaaaaaaaaaaaaaa", std::nullopt);
+    RemoveQueue("Quillpost_502_aaaaaaaaaaaaaaaa", std::nullopt);
     ADD_FAILURE() << "a foreign name was sent for deletion";
   } catch (const HelperError& error) {
     EXPECT_EQ(error.message(), "Invalid printer recovery record.");
   }
   try {
-    Remove("Quillpost_501_aaaaaaaaaaaaaaaa", std::string(kLease));
+    RemoveQueue("Quillpost_501_aaaaaaaaaaaaaaaa", std::string(kLease));
     ADD_FAILURE() << "removal without a printing system succeeded";
   } catch (const HelperError& error) {
     EXPECT_EQ(error.message(), "Cannot connect to the CUPS printing service.");
   }
-  EXPECT_TRUE(Records().contains("Quillpost_501_aaaaaaaaaaaaaaaa"));
+  EXPECT_TRUE(JournalContentsForTesting().records.contains("Quillpost_501_aaaaaaaaaaaaaaaa"));
+}
+
+// A queue's name is claimed while its queue is made: a removal waits for
+// the claim to end, and a second session then finds the first one's record.
+TEST_F(JournalFixture, ClaimsTakeTurnsAndGuardTheRecord) {
+  LoadJournal();
+  const std::string name = "Quillpost_501_aaaaaaaaaaaaaaaa";
+  std::optional<QueueClaim> first(ClaimQueue(name, 501, kKey, "lease A"));
+  std::atomic<bool> removal_done = false;
+  std::thread removal([&] {
+    EXPECT_TRUE(RemoveQueue(name, std::string("lease B")));
+    removal_done = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(removal_done) << "a removal went ahead while the queue was being made";
+  first.reset();
+  removal.join();
+
+  auto claim_fails = [&](const std::string& key, const char* lease) {
+    try {
+      ClaimQueue(name, 501, key, lease);
+      return std::string("claimed");
+    } catch (const HelperError& error) {
+      return error.message();
+    }
+  };
+  EXPECT_EQ(claim_fails(kKey, "lease C"), "This account already has an active printer session.");
+  // The session ended and its queue could not be deleted: the record stays
+  // for the retry pass, and only the same account may take it over.
+  ::testing::internal::CaptureStderr();
+  ReleaseQueue(name, "lease A");
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(" is left for retry."),
+            std::string::npos);
+  EXPECT_EQ(claim_fails(kKey2, "lease C"), "Printer account identity conflict.");
+  EXPECT_EQ(claim_fails(kKey, "lease C"), "Cannot connect to the CUPS printing service.");
+  const JournalContents contents = JournalContentsForTesting();
+  EXPECT_EQ(contents.records, Json({{name, Record(501, kKey, "lease A")}}));
+  EXPECT_TRUE(contents.live_leases.empty());
 }
 
 std::chrono::steady_clock::time_point g_now;
@@ -236,13 +272,8 @@ std::string Pass() {
 
 TEST_F(JournalFixture, RetryBacksOffAndSparesLiveSessions) {
   LoadJournal();
-  {
-    std::lock_guard lock(StateLock());
-    Records()["Quillpost_501_aaaaaaaaaaaaaaaa"] = Record(501, kKey, kLease);
-    Records()["Quillpost_501_bbbbbbbbbbbbbbbb"] = Record(501, kKey, "live lease");
-    ActiveLeases().insert("live lease");
-    Save();
-  }
+  PlaceRecordForTesting("Quillpost_501_aaaaaaaaaaaaaaaa", Record(501, kKey, kLease));
+  ClaimQueue("Quillpost_501_bbbbbbbbbbbbbbbb", 501, kKey, "live lease");
   SetCleanupClock(&TestNow);
   g_now = std::chrono::steady_clock::time_point(1000h);
 
@@ -261,8 +292,7 @@ TEST_F(JournalFixture, RetryBacksOffAndSparesLiveSessions) {
     g_now += 1s;
     EXPECT_EQ(Pass(), failure(++attempt));
   }
-  std::lock_guard lock(StateLock());
-  EXPECT_EQ(Records().size(), 2u);
+  EXPECT_EQ(JournalContentsForTesting().records.size(), 2u);
 }
 
 }  // namespace

@@ -78,15 +78,6 @@ class ServeStatus : public ::testing::Test {
   static void Place(const std::string& source, const std::string& target) {
     WriteFile(target, quillpost::test::ReadFile(source), 0755);
   }
-  // Only ever below the test root, whatever the settings say.
-  static void RemoveInstallation() {
-    const std::string root = Parent(paths::SupportDirectory()) + "/";
-    for (const std::string& path :
-         {Parent(paths::ToolsDirectory()), Parent(paths::PamConfiguration()),
-          Parent(paths::LaunchDaemonDefinition())}) {
-      if (path.rfind(root, 0) == 0) quillpost::test::RemoveTree(path);
-    }
-  }
 
   // Asks a daemon started on what is on disk now.
   std::vector<Json> Ask(const std::string& request) {

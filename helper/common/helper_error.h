@@ -1,6 +1,8 @@
 // The one failure type of the helper: an error domain, the user-facing
 // message that travels unchanged into the failure reply, and for commands
-// the exit status. Errors are caught only at the top (main and Serve).
+// the exit status. Errors are caught at the top (HelperMain, each connection
+// thread in Serve, the journal's retry thread) or at a named boundary, where
+// a failure becomes an answer or a cleanup; each such catch says why.
 #pragma once
 
 #include <optional>

@@ -46,6 +46,16 @@ class TransactionFixture : public ::testing::Test {
     for (int i = 0; i < 3; ++i) WriteFile(Target(i), "old component " + std::to_string(i), 0644);
     WriteFile(State(), kOldState, 0644);
   }
+  // Each row starts from the previous installation alone, with no action
+  // recorded yet.
+  void ResetToOldInstallation() {
+    quillpost::test::RemoveTree(root_ + "/targets");
+    quillpost::test::RemoveTree(root_ + "/support");
+    ::mkdir((root_ + "/targets").c_str(), 0755);
+    ::mkdir((root_ + "/support").c_str(), 0755);
+    ::unlink((root_ + "/actions").c_str());
+    InstallOld();
+  }
   std::map<std::string, std::string> Snapshot() const {
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root_)) {
@@ -92,12 +102,7 @@ const char* const kCheckpoints[] = {"journaled",   "pending",     "component-0",
 TEST_F(TransactionFixture, KilledAtEveryCheckpointTheNextRecoveryRestoresOrAccepts) {
   for (const char* checkpoint : kCheckpoints) {
     SCOPED_TRACE(checkpoint);
-    quillpost::test::RemoveTree(root_ + "/targets");
-    quillpost::test::RemoveTree(root_ + "/support");
-    ::mkdir((root_ + "/targets").c_str(), 0755);
-    ::mkdir((root_ + "/support").c_str(), 0755);
-    ::unlink((root_ + "/actions").c_str());
-    InstallOld();
+    ResetToOldInstallation();
     const auto before = Snapshot();
 
     auto crashed =
@@ -122,11 +127,7 @@ TEST_F(TransactionFixture, KilledAtEveryCheckpointTheNextRecoveryRestoresOrAccep
 TEST_F(TransactionFixture, FailingAtEveryCheckpointRollsBackAndReportsTheFailure) {
   for (const char* checkpoint : kCheckpoints) {
     SCOPED_TRACE(checkpoint);
-    quillpost::test::RemoveTree(root_ + "/targets");
-    quillpost::test::RemoveTree(root_ + "/support");
-    ::mkdir((root_ + "/targets").c_str(), 0755);
-    ::mkdir((root_ + "/support").c_str(), 0755);
-    InstallOld();
+    ResetToOldInstallation();
     const auto before = Snapshot();
 
     auto result = Driver({"install", kNewGeneration}, {{"QP_TEST_INSTALLER_FAIL_AT", checkpoint}});
@@ -172,12 +173,12 @@ TEST_F(TransactionFixture, FailedVerificationRestoresTheOldInstallationAndRaises
 TEST_F(TransactionFixture, AFailedRollbackNeedsRepairAndIsRepeatedByTheNextInstallation) {
   InstallOld();
   int stops = 0;
-  auto failingStop = [&] {
+  auto failing_stop = [&] {
     if (++stops > 1) Fail("cannot stop");
   };
   try {
     Make().InstallFiles(
-        StagedFiles(), kNewGeneration, failingStop, [] {}, [] { Fail("not ready"); });
+        StagedFiles(), kNewGeneration, failing_stop, [] {}, [] { Fail("not ready"); });
     FAIL() << "no error";
   } catch (const HelperError& error) {
     EXPECT_EQ(error.message(),

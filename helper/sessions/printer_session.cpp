@@ -8,13 +8,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <mutex>
 
 #include "command_runner.h"
 #include "daemon_log.h"
 #include "helper_error.h"
 #include "helper_messages.h"
 #include "helper_paths.h"
+#include "hex_text.h"
 #include "print_server_check.h"
 #include "printing_system.h"
 #include "process_lookup.h"
@@ -66,31 +66,15 @@ void ActivateQueue(const std::string& queue, const std::string& device_uri) {
   }
 }
 
-// Step 9: under StateLock, from the journal record to an active queue.
+// From the journal record to an active queue. The queue's name stays
+// claimed until the queue is active, so no other session and no removal
+// touches it halfway.
 void RegisterQueue(const ClientRecord& client, const Json& request, const SessionState& state,
                    const platform::ProcessSnapshot& server, long long port,
                    const std::string& user) {
   const std::string& queue = *state.queue;
-  const std::string account_key = ReadString(request, "accountKey").value_or("");
-  std::lock_guard lock(StateLock());
-  Json& records = Records();
-  auto entry = records.find(queue);
-  if (entry != records.end()) {
-    auto lease = entry->find("lease");
-    if (lease != entry->end() && lease->is_string() &&
-        ActiveLeases().count(lease->get<std::string>()) != 0) {
-      Fail(messages::kSessionActive);
-    }
-    auto key = entry->find("accountKey");
-    if (key == entry->end() || *key != account_key) Fail(messages::kIdentityConflict);
-    // Left by a daemon that died during a session.
-    if (!Remove(queue, std::nullopt)) Fail(messages::kPreviousQueueNotRemoved);
-  }
-  // On disk before the queue exists.
-  records[queue] = {{"uid", client.uid}, {"accountKey", account_key}, {"lease", state.lease}};
-  Save();
-  ActiveLeases().insert(state.lease);
-
+  const QueueClaim claim =
+      ClaimQueue(queue, client.uid, ReadString(request, "accountKey").value_or(""), state.lease);
   RunLpadmin({"-p", queue, "-v", "ipp://localhost:" + std::to_string(port) + "/ipp/print", "-m",
               "everywhere", "-D", user + messages::kQueueDescriptionSuffix, "-o",
               "printer-is-shared=false", "-o", "printer-op-policy=authenticated", "-u",
@@ -129,8 +113,9 @@ void WaitForSessionEnd(int connection, const ClientRecord& client, const Session
 // end the session alike: the record stays journaled and the retry pass
 // deletes the queue later, which is what the relay is told.
 bool RemovedAtSessionEnd(const SessionState& state) {
+  // Named boundary: the failure is the reply's, not the connection's.
   try {
-    return Remove(*state.queue, state.lease);
+    return RemoveQueue(*state.queue, state.lease);
   } catch (const HelperError&) {
     return false;
   }
@@ -172,15 +157,15 @@ void ServeSession(int connection, const ClientRecord& client, const Json& reques
   state.queue = Queue(client.uid, ReadString(request, "accountKey").value_or(""));
 
   const long long port = ReadInteger(request, "port");
-  auto secret = request.find("secret");
-  if (port < kLowestPort || port > kHighestPort || secret == request.end() ||
-      !Hex(*secret, kSecretDigits) || server_pid < 1) {
+  const auto secret = ReadString(request, "secret");
+  if (port < kLowestPort || port > kHighestPort || !secret ||
+      !LowerHexText(*secret, kSecretDigits) || server_pid < 1) {
     Fail(messages::kInvalidServiceConfiguration);
   }
 
   const platform::ProcessSnapshot server = CheckPrintServer(client, server_pid);
-  // The server watched since step 1 exited and its id went to another
-  // process.
+  // The server watched since the request came in exited and its id went to
+  // another process.
   if (std::pair(server.start_seconds, server.start_microseconds) != state.server_started) {
     Fail(messages::kExitedDuringSetup);
   }
@@ -198,22 +183,7 @@ void ServeSession(int connection, const ClientRecord& client, const Json& reques
 }
 
 void EndSession(SessionState& state) {
-  if (state.queue) {
-    Json record;
-    {
-      std::lock_guard lock(StateLock());
-      ActiveLeases().erase(state.lease);
-      record = Records().value(*state.queue, Json::object());
-    }
-    const std::string left = LeftForRetry(*state.queue, record);
-    try {
-      if (!Remove(*state.queue, state.lease)) {
-        Log(LogLevel::kWarning, std::string(messages::kCleanupPending) + " " + left);
-      }
-    } catch (...) {
-      Log(LogLevel::kWarning, std::string(messages::kCleanupFailed) + " " + left);
-    }
-  }
+  if (state.queue) ReleaseQueue(*state.queue, state.lease);
   state.app_exit.Reset();
   state.server_exit.Reset();
 }

@@ -42,6 +42,7 @@ long long LeadingInteger(const std::string& text) {
 }  // namespace
 
 std::string JSON(const Json& object) {
+  // Named boundary: the JSON library's error becomes ours.
   try {
     // Compact, and every control character (newline included) escaped.
     return object.dump(-1, ' ', false, Json::error_handler_t::strict);

@@ -79,11 +79,7 @@ TEST_F(CleanupFixture, FailedDeletionIsRetriedUntilCupsIsBack) {
   const std::string name = "Quillpost_501_aaaaaaaaaaaaaaaa";
   AddQueue(name);
   LoadJournal();
-  {
-    std::lock_guard lock(StateLock());
-    Records()[name] = Record(501);
-    Save();
-  }
+  PlaceRecordForTesting(name, Record(501));
   SetCleanupClock(&TestNow);
   g_now = std::chrono::steady_clock::time_point(1000h);
 
@@ -135,8 +131,7 @@ TEST_F(CleanupFixture, SweepDeletesOnlyUnjournaledQueuesOfTheSchemeOnThisMachine
   };
   for (const Queue& queue : queues) AddQueue(queue.name, queue.device);
   LoadJournal();
-  std::lock_guard lock(StateLock());
-  Records()["Quillpost_501_aaaaaaaaaaaaaaaa"] = Record(501);
+  PlaceRecordForTesting("Quillpost_501_aaaaaaaaaaaaaaaa", Record(501));
 
   RemoveUnjournaledQueues(501);
   for (const Queue& queue : queues)

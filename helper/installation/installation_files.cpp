@@ -65,9 +65,11 @@ void SyncFile(const std::string& path) {
 
 void WriteObject(const Json& object, const std::string& path) {
   std::string text;
+  // Named boundary: the JSON library's error (text that is not UTF-8)
+  // becomes ours.
   try {
     text = object.dump();
-  } catch (...) {
+  } catch (const Json::exception&) {
     InstallationFail(messages::kCannotPersistInstallation);
   }
   if (!ReplaceFileAtomically(path, text, 0644) || ::chmod(path.c_str(), 0644) != 0) {

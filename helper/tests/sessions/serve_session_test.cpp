@@ -232,15 +232,6 @@ class ServeSession : public ::testing::Test {
     WriteFile(paths::InstallationState(),
               JSON({{"format", 1}, {"status", "ready"}, {"generation", kGeneration}}) + "\n", 0600);
   }
-  // Only ever below the test root, whatever the settings say.
-  static void RemoveInstallation() {
-    const std::string root = Parent(paths::SupportDirectory()) + "/";
-    for (const std::string& path :
-         {Parent(paths::ToolsDirectory()), Parent(paths::PamConfiguration()),
-          Parent(paths::LaunchDaemonDefinition())}) {
-      if (path.rfind(root, 0) == 0) quillpost::test::RemoveTree(path);
-    }
-  }
 
   // A process object of its own for every start, so each is killed.
   bool RestartDaemon() {
