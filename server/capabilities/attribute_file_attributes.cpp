@@ -136,8 +136,8 @@ ipp_t* load_attribute_file(const char* server_name, int server_port, const char*
   } else if (!httpGetHostname(nullptr, host, sizeof(host))) {
     std::strcpy(host, "localhost");
   }
-  vars.Set("SERVERNAME", host);
-  vars.Set("SERVERPORT", std::to_string(server_port));
+  vars.set("SERVERNAME", host);
+  vars.set("SERVERPORT", std::to_string(server_port));
 
   return parse_attribute_file(file, vars, nullptr);
 }

@@ -101,12 +101,12 @@ std::string directory_of(const std::string& path) {
 
 }  // namespace
 
-const std::string* AttributeFileVars::Get(const std::string& name) const {
+const std::string* AttributeFileVars::get(const std::string& name) const {
   auto it = values_.find(name);
   return it == values_.end() ? nullptr : &it->second;
 }
 
-std::optional<std::string> AttributeFileVars::Expand(std::string_view text,
+std::optional<std::string> AttributeFileVars::expand(std::string_view text,
                                                      size_t max_length) const {
   std::string out;
   auto append = [&](std::string_view piece) {
@@ -153,7 +153,7 @@ std::optional<std::string> AttributeFileVars::Expand(std::string_view text,
     const char* value = nullptr;
     if (from_env) {
       value = std::getenv(name.c_str());
-    } else if (const std::string* set = Get(name)) {
+    } else if (const std::string* set = get(name)) {
       value = set->c_str();
     }
     if (value && !append(value)) return std::nullopt;
@@ -169,7 +169,7 @@ class AttributeFileParser {
   AttributeFileParser(AttributeFileVars& vars, void* user_data)
       : vars_(vars), user_data_(user_data) {}
 
-  ipp_t* Run(const char* filename, const std::string* text) {
+  ipp_t* run(const char* filename, const std::string* text) {
     file_.filename_ = filename ? filename : "";
     file_.line_ = 0;
     file_.group_ = IPP_TAG_PRINTER;
@@ -183,12 +183,12 @@ class AttributeFileParser {
       FileIdentity id{};
       std::string why;
       if (!read_whole_file(file_.filename_, contents, id, why)) {
-        Report("Unable to open \"" + file_.filename_ + "\": " + why + ".");
+        report("Unable to open \"" + file_.filename_ + "\": " + why + ".");
         return nullptr;
       }
       open_files_.push_back(id);
     }
-    ParseText(contents, file_.filename_, 0);
+    parse_text(contents, file_.filename_, 0);
     if (stopped_) return nullptr;
     return file_.attrs_.release();
   }
@@ -201,23 +201,23 @@ class AttributeFileParser {
     int last_line = 1;
   };
 
-  void Report(const std::string& message) {
+  void report(const std::string& message) {
     if (stopped_) return;
     if (vars_.error_cb() && !vars_.error_cb()(file_, user_data_, message.c_str())) stopped_ = true;
   }
 
   // Reports `what` at `line` of the file being read.
-  void Error(Context& ctx, int line, const std::string& what) {
+  void error(Context& ctx, int line, const std::string& what) {
     file_.filename_ = ctx.filename;
     file_.line_ = line;
-    Report(what + " on line " + std::to_string(line) + " of \"" + ctx.filename + "\".");
+    report(what + " on line " + std::to_string(line) + " of \"" + ctx.filename + "\".");
   }
 
   // Reads one token; false at the end of the text or on a tokenizer fault,
   // which is reported.
-  bool Next(Context& ctx, AttributeFileToken& token) {
+  bool next(Context& ctx, AttributeFileToken& token) {
     std::string why;
-    auto result = ctx.tokenizer.Next(token, why);
+    auto result = ctx.tokenizer.next(token, why);
     last_was_error_ = result == AttributeFileTokenizer::Result::kError;
     if (result == AttributeFileTokenizer::Result::kEnd) {
       // Faults at the end of the text belong to the last line read.
@@ -225,153 +225,153 @@ class AttributeFileParser {
       return false;
     }
     ctx.last_line = token.line;
-    if (last_was_error_) Error(ctx, token.line, why);
+    if (last_was_error_) error(ctx, token.line, why);
     return result == AttributeFileTokenizer::Result::kToken;
   }
 
   // Reports a missing part of a directive, unless the tokenizer has just
   // reported why it is missing.
-  void Missing(Context& ctx, int line, const std::string& what) {
-    if (!last_was_error_) Error(ctx, line, what);
+  void missing(Context& ctx, int line, const std::string& what) {
+    if (!last_was_error_) error(ctx, line, what);
   }
 
-  bool PeekComma(Context& ctx) {
+  bool peek_comma(Context& ctx) {
     AttributeFileToken token;
     std::string why;
-    return ctx.tokenizer.Peek(token, why) == AttributeFileTokenizer::Result::kToken &&
+    return ctx.tokenizer.peek(token, why) == AttributeFileTokenizer::Result::kToken &&
            is_punct(token, ',');
   }
 
-  std::optional<std::string> Expand(Context& ctx, const AttributeFileToken& token) {
-    auto value = vars_.Expand(token.text, AttributeFileTokenizer::kMaxTokenLength);
-    if (!value) Error(ctx, token.line, "Value too long after variable expansion");
+  std::optional<std::string> expand(Context& ctx, const AttributeFileToken& token) {
+    auto value = vars_.expand(token.text, AttributeFileTokenizer::kMaxTokenLength);
+    if (!value) error(ctx, token.line, "Value too long after variable expansion");
     return value;
   }
 
   // After a fault inside a directive: leave any open collection, then drop
   // the rest of the line.
-  void Recover(Context& ctx) {
+  void recover(Context& ctx) {
     AttributeFileToken token;
     while (brace_depth_ > 0 && !stopped_) {
       std::string why;
-      auto result = ctx.tokenizer.Next(token, why);
+      auto result = ctx.tokenizer.next(token, why);
       if (result == AttributeFileTokenizer::Result::kEnd) break;
       ctx.last_line = token.line;
       if (is_punct(token, '{')) brace_depth_++;
       if (is_punct(token, '}')) brace_depth_--;
     }
     brace_depth_ = 0;
-    ctx.tokenizer.SkipRestOfLine(ctx.last_line);
+    ctx.tokenizer.skip_rest_of_line(ctx.last_line);
   }
 
-  void ParseText(std::string_view text, const std::string& filename, int depth) {
+  void parse_text(std::string_view text, const std::string& filename, int depth) {
     Context ctx{AttributeFileTokenizer(text), filename, depth};
     AttributeFileToken token;
     while (!stopped_) {
       std::string why;
-      auto result = ctx.tokenizer.Next(token, why);
+      auto result = ctx.tokenizer.next(token, why);
       if (result == AttributeFileTokenizer::Result::kEnd) break;
       ctx.last_line = token.line;
       if (result == AttributeFileTokenizer::Result::kError) {
-        Error(ctx, token.line, why);
+        error(ctx, token.line, why);
         continue;
       }
       const char* directive = token.text.c_str();
       bool ok = true;
       if (!token.quoted && strcasecmp(directive, "ATTR") == 0)
-        ok = ParseAttr(ctx, token.line);
+        ok = parse_attr(ctx, token.line);
       else if (!token.quoted && strcasecmp(directive, "GROUP") == 0)
-        ok = ParseGroup(ctx, token.line);
+        ok = parse_group(ctx, token.line);
       else if (!token.quoted && strcasecmp(directive, "DEFINE") == 0)
-        ok = ParseDefine(ctx, token.line, false);
+        ok = parse_define(ctx, token.line, false);
       else if (!token.quoted && strcasecmp(directive, "DEFINE-DEFAULT") == 0)
-        ok = ParseDefine(ctx, token.line, true);
+        ok = parse_define(ctx, token.line, true);
       else if (!token.quoted && strcasecmp(directive, "INCLUDE") == 0)
-        ok = ParseInclude(ctx, token.line);
+        ok = parse_include(ctx, token.line);
       else
-        UnknownDirective(ctx, token);
-      if (!ok) Recover(ctx);
+        unknown_directive(ctx, token);
+      if (!ok) recover(ctx);
     }
   }
 
-  void UnknownDirective(Context& ctx, const AttributeFileToken& token) {
+  void unknown_directive(Context& ctx, const AttributeFileToken& token) {
     file_.filename_ = ctx.filename;
     file_.line_ = token.line;
     if (!vars_.token_cb()) {
-      Error(ctx, token.line, "Unknown directive \"" + token.text + "\"");
+      error(ctx, token.line, "Unknown directive \"" + token.text + "\"");
     } else if (!vars_.token_cb()(file_, vars_, user_data_, token.text.c_str())) {
       stopped_ = true;
       return;
     }
     // The directive's arguments mean nothing to us either.
-    ctx.tokenizer.SkipRestOfLine(token.line);
+    ctx.tokenizer.skip_rest_of_line(token.line);
   }
 
-  bool ParseGroup(Context& ctx, int line) {
+  bool parse_group(Context& ctx, int line) {
     AttributeFileToken token;
-    if (!Next(ctx, token)) {
-      Missing(ctx, line, "Missing group tag after GROUP");
+    if (!next(ctx, token)) {
+      missing(ctx, line, "Missing group tag after GROUP");
       return false;
     }
-    auto text = Expand(ctx, token);
+    auto text = expand(ctx, token);
     if (!text) return false;
     ipp_tag_t tag = ippTagValue(text->c_str());
     if (tag <= IPP_TAG_ZERO || tag == IPP_TAG_END || tag >= IPP_TAG_UNSUPPORTED_VALUE) {
-      Error(ctx, token.line, "Bad group tag \"" + *text + "\"");
+      error(ctx, token.line, "Bad group tag \"" + *text + "\"");
       return false;
     }
     file_.group_ = tag;
     return true;
   }
 
-  bool ParseDefine(Context& ctx, int line, bool only_default) {
+  bool parse_define(Context& ctx, int line, bool only_default) {
     const char* directive = only_default ? "DEFINE-DEFAULT" : "DEFINE";
     AttributeFileToken name, value;
-    if (!Next(ctx, name) || name.text.empty()) {
-      Missing(ctx, line, std::string("Missing variable name after ") + directive);
+    if (!next(ctx, name) || name.text.empty()) {
+      missing(ctx, line, std::string("Missing variable name after ") + directive);
       return false;
     }
-    if (!Next(ctx, value)) {
-      Missing(ctx, line, std::string("Missing value after ") + directive + " " + name.text);
+    if (!next(ctx, value)) {
+      missing(ctx, line, std::string("Missing value after ") + directive + " " + name.text);
       return false;
     }
-    auto text = Expand(ctx, value);
+    auto text = expand(ctx, value);
     if (!text) return false;
-    if (!only_default || !vars_.Get(name.text)) vars_.Set(name.text, *text);
+    if (!only_default || !vars_.get(name.text)) vars_.set(name.text, *text);
     return true;
   }
 
-  bool ParseInclude(Context& ctx, int line) {
+  bool parse_include(Context& ctx, int line) {
     AttributeFileToken token;
-    if (!Next(ctx, token)) {
-      Missing(ctx, line, "Missing file name after INCLUDE");
+    if (!next(ctx, token)) {
+      missing(ctx, line, "Missing file name after INCLUDE");
       return false;
     }
-    auto name = Expand(ctx, token);
+    auto name = expand(ctx, token);
     if (!name) return false;
     if (name->empty()) {
-      Missing(ctx, token.line, "Missing file name after INCLUDE");
+      missing(ctx, token.line, "Missing file name after INCLUDE");
       return false;
     }
     std::string path = (*name)[0] == '/' ? *name : directory_of(ctx.filename) + "/" + *name;
     if (ctx.depth + 1 > kMaxIncludeDepth) {
-      Error(ctx, token.line, "INCLUDE of \"" + path + "\" nested too deeply");
+      error(ctx, token.line, "INCLUDE of \"" + path + "\" nested too deeply");
       return true;
     }
     std::string contents, why;
     FileIdentity id{};
     if (!read_whole_file(path, contents, id, why)) {
-      Error(ctx, token.line, "Unable to include \"" + path + "\": " + why);
+      error(ctx, token.line, "Unable to include \"" + path + "\": " + why);
       return true;
     }
     for (const FileIdentity& open : open_files_) {
       if (open.dev == id.dev && open.ino == id.ino) {
-        Error(ctx, token.line, "INCLUDE of \"" + path + "\" would include it again");
+        error(ctx, token.line, "INCLUDE of \"" + path + "\" would include it again");
         return true;
       }
     }
     open_files_.push_back(id);
-    ParseText(contents, path, ctx.depth + 1);
+    parse_text(contents, path, ctx.depth + 1);
     open_files_.pop_back();
     file_.filename_ = ctx.filename;
     return true;
@@ -379,38 +379,38 @@ class AttributeFileParser {
 
   // Reads the value tag and the name that follow ATTR or MEMBER, reporting
   // `missing_tag` or `missing_name` when the line ends before them.
-  bool ParseTagAndName(Context& ctx, int line, const char* missing_tag, const char* missing_name,
-                       ipp_tag_t& tag, AttributeFileToken& name_token,
-                       std::optional<std::string>& name) {
+  bool parse_tag_and_name(Context& ctx, int line, const char* missing_tag, const char* missing_name,
+                          ipp_tag_t& tag, AttributeFileToken& name_token,
+                          std::optional<std::string>& name) {
     AttributeFileToken tag_token;
-    if (!Next(ctx, tag_token)) {
-      Missing(ctx, line, missing_tag);
+    if (!next(ctx, tag_token)) {
+      missing(ctx, line, missing_tag);
       return false;
     }
-    auto tag_text = Expand(ctx, tag_token);
+    auto tag_text = expand(ctx, tag_token);
     if (!tag_text) return false;
     tag = ippTagValue(tag_text->c_str());
     if (!is_attribute_file_value_tag(tag)) {
-      Error(ctx, tag_token.line, "Bad value tag \"" + *tag_text + "\"");
+      error(ctx, tag_token.line, "Bad value tag \"" + *tag_text + "\"");
       return false;
     }
-    if (!Next(ctx, name_token)) {
-      Missing(ctx, line, missing_name);
+    if (!next(ctx, name_token)) {
+      missing(ctx, line, missing_name);
       return false;
     }
-    name = Expand(ctx, name_token);
+    name = expand(ctx, name_token);
     return name.has_value();
   }
 
-  bool ParseAttr(Context& ctx, int line) {
+  bool parse_attr(Context& ctx, int line) {
     ipp_tag_t tag = IPP_TAG_ZERO;
     AttributeFileToken name_token;
     std::optional<std::string> name;
-    if (!ParseTagAndName(ctx, line, "Missing value tag after ATTR",
-                         "Missing attribute name after ATTR", tag, name_token, name))
+    if (!parse_tag_and_name(ctx, line, "Missing value tag after ATTR",
+                            "Missing attribute name after ATTR", tag, name_token, name))
       return false;
     if (name->empty()) {
-      Error(ctx, name_token.line, "Missing attribute name after ATTR");
+      error(ctx, name_token.line, "Missing attribute name after ATTR");
       return false;
     }
 
@@ -422,39 +422,39 @@ class AttributeFileParser {
     IppPtr scratch(ippNew());
     ipp_t* target = keep && !duplicate ? file_.attrs() : scratch.get();
     ipp_attribute_t* attr = nullptr;
-    if (!ParseValues(ctx, target, file_.group_, tag, *name, 1, &attr)) {
+    if (!parse_values(ctx, target, file_.group_, tag, *name, 1, &attr)) {
       if (attr) ippDeleteAttribute(target, attr);
       return false;
     }
     if (duplicate) {
-      Error(ctx, name_token.line, "Repeated attribute \"" + *name + "\" ignored");
+      error(ctx, name_token.line, "Repeated attribute \"" + *name + "\" ignored");
     } else if (keep && has_control_characters(attr)) {
       // Clients write these texts into files of their own (a driverless PPD
       // among them), where a line break would start a line of this file's
       // choosing.
-      Error(ctx, name_token.line,
+      error(ctx, name_token.line,
             "\"" + *name + "\": Bad value - control characters are not allowed");
       ippDeleteAttribute(target, attr);
     } else if (keep && !ippValidateAttribute(attr)) {
       // libcups says what is wrong, naming the attribute, as one sentence.
       std::string why = cupsLastErrorString() ? cupsLastErrorString() : "Bad value";
       if (!why.empty() && why.back() == '.') why.pop_back();
-      Error(ctx, name_token.line, why);
+      error(ctx, name_token.line, why);
       ippDeleteAttribute(target, attr);
     }
     return true;
   }
 
   // Reads the values of one attribute or member, separated by commas.
-  bool ParseValues(Context& ctx, ipp_t* target, ipp_tag_t group, ipp_tag_t tag,
-                   const std::string& name, int depth, ipp_attribute_t** attr) {
+  bool parse_values(Context& ctx, ipp_t* target, ipp_tag_t group, ipp_tag_t tag,
+                    const std::string& name, int depth, ipp_attribute_t** attr) {
     if (is_out_of_band_tag(tag)) {
       *attr = ippAddOutOfBand(target, group, tag, name.c_str());
       return true;
     }
     do {
       if (tag == IPP_TAG_BEGIN_COLLECTION) {
-        IppPtr col = ParseCollection(ctx, name, depth);
+        IppPtr col = parse_collection(ctx, name, depth);
         if (!col) return false;
         if (*attr)
           ippSetCollection(target, attr, ippGetCount(*attr), col.get());
@@ -463,43 +463,43 @@ class AttributeFileParser {
         continue;
       }
       AttributeFileToken token;
-      if (!Next(ctx, token) || is_punct(token, '{') || is_punct(token, '}') ||
+      if (!next(ctx, token) || is_punct(token, '{') || is_punct(token, '}') ||
           is_punct(token, ',')) {
-        Missing(ctx, token.line, "Missing value for \"" + name + "\"");
+        missing(ctx, token.line, "Missing value for \"" + name + "\"");
         return false;
       }
-      auto text = Expand(ctx, token);
+      auto text = expand(ctx, token);
       if (!text) return false;
       std::string why;
       if (!add_attribute_value(target, attr, group, tag, name.c_str(), *text, why)) {
-        Error(ctx, token.line, why + " for \"" + name + "\"");
+        error(ctx, token.line, why + " for \"" + name + "\"");
         return false;
       }
-    } while (PeekComma(ctx) && Skip(ctx));
+    } while (peek_comma(ctx) && skip(ctx));
     return true;
   }
 
-  bool Skip(Context& ctx) {
+  bool skip(Context& ctx) {
     AttributeFileToken token;
-    return Next(ctx, token);
+    return next(ctx, token);
   }
 
   // Reads "{ MEMBER tag name value ... }".
-  IppPtr ParseCollection(Context& ctx, const std::string& name, int depth) {
+  IppPtr parse_collection(Context& ctx, const std::string& name, int depth) {
     AttributeFileToken token;
-    if (!Next(ctx, token) || !is_punct(token, '{')) {
-      Missing(ctx, token.line, "Missing \"{\" before the value of \"" + name + "\"");
+    if (!next(ctx, token) || !is_punct(token, '{')) {
+      missing(ctx, token.line, "Missing \"{\" before the value of \"" + name + "\"");
       return nullptr;
     }
     brace_depth_++;
     if (depth > kMaxCollectionDepth) {
-      Error(ctx, token.line, "Collections nested too deeply in \"" + name + "\"");
+      error(ctx, token.line, "Collections nested too deeply in \"" + name + "\"");
       return nullptr;
     }
     IppPtr col(ippNew());
     while (true) {
-      if (!Next(ctx, token)) {
-        Missing(ctx, token.line, "Missing \"}\" after the value of \"" + name + "\"");
+      if (!next(ctx, token)) {
+        missing(ctx, token.line, "Missing \"}\" after the value of \"" + name + "\"");
         return nullptr;
       }
       if (is_punct(token, '}')) {
@@ -507,27 +507,27 @@ class AttributeFileParser {
         return col;
       }
       if (token.quoted || strcasecmp(token.text.c_str(), "MEMBER") != 0) {
-        Error(ctx, token.line,
+        error(ctx, token.line,
               "Unexpected \"" + token.text + "\" in the value of \"" + name + "\"");
         return nullptr;
       }
-      if (!ParseMember(ctx, col.get(), depth)) return nullptr;
+      if (!parse_member(ctx, col.get(), depth)) return nullptr;
     }
   }
 
-  bool ParseMember(Context& ctx, ipp_t* col, int depth) {
+  bool parse_member(Context& ctx, ipp_t* col, int depth) {
     ipp_tag_t tag = IPP_TAG_ZERO;
     AttributeFileToken name_token;
     std::optional<std::string> name;
-    if (!ParseTagAndName(ctx, ctx.last_line, "Missing value tag after MEMBER",
-                         "Missing member name after MEMBER", tag, name_token, name))
+    if (!parse_tag_and_name(ctx, ctx.last_line, "Missing value tag after MEMBER",
+                            "Missing member name after MEMBER", tag, name_token, name))
       return false;
     if (name->empty() || ippFindAttribute(col, name->c_str(), IPP_TAG_ZERO)) {
-      Error(ctx, name_token.line, "Bad or repeated member name \"" + *name + "\"");
+      error(ctx, name_token.line, "Bad or repeated member name \"" + *name + "\"");
       return false;
     }
     ipp_attribute_t* attr = nullptr;
-    if (!ParseValues(ctx, col, IPP_TAG_ZERO, tag, *name, depth + 1, &attr)) {
+    if (!parse_values(ctx, col, IPP_TAG_ZERO, tag, *name, depth + 1, &attr)) {
       if (attr) ippDeleteAttribute(col, attr);
       return false;
     }
@@ -544,13 +544,13 @@ class AttributeFileParser {
 };
 
 ipp_t* parse_attribute_file(const char* filename, AttributeFileVars& vars, void* user_data) {
-  return AttributeFileParser(vars, user_data).Run(filename, nullptr);
+  return AttributeFileParser(vars, user_data).run(filename, nullptr);
 }
 
 ipp_t* parse_attribute_text(std::string_view text, const char* filename, AttributeFileVars& vars,
                             void* user_data) {
   std::string copy(text);
-  return AttributeFileParser(vars, user_data).Run(filename, &copy);
+  return AttributeFileParser(vars, user_data).run(filename, &copy);
 }
 
 }  // namespace quillpost

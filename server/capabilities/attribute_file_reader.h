@@ -40,12 +40,12 @@ class AttributeFileVars {
                     AttributeFileTokenCb token_cb)
       : attr_cb_(attr_cb), error_cb_(error_cb), token_cb_(token_cb) {}
 
-  void Set(const std::string& name, const std::string& value) { values_[name] = value; }
+  void set(const std::string& name, const std::string& value) { values_[name] = value; }
   // Null when `name` is not set.
-  const std::string* Get(const std::string& name) const;
+  const std::string* get(const std::string& name) const;
   // Expands the variables in `text`; an unset variable gives nothing. Null
   // when the result would be longer than `max_length`.
-  std::optional<std::string> Expand(std::string_view text, size_t max_length) const;
+  std::optional<std::string> expand(std::string_view text, size_t max_length) const;
 
   AttributeFileAttrCb attr_cb() const { return attr_cb_; }
   AttributeFileErrorCb error_cb() const { return error_cb_; }

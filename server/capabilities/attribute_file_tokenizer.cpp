@@ -8,9 +8,23 @@ bool is_blank(char c) {
 }
 bool is_single(char c) { return c == '{' || c == '}' || c == ','; }
 
+// What a backslash and `c` stand for inside quotes.
+char escaped_char(char c) {
+  switch (c) {
+    case 'n':
+      return '\n';
+    case 't':
+      return '\t';
+    case 'r':
+      return '\r';
+    default:
+      return c;
+  }
+}
+
 }  // namespace
 
-void AttributeFileTokenizer::SkipBlanksAndComments() {
+void AttributeFileTokenizer::skip_blanks_and_comments() {
   while (pos_ < text_.size()) {
     char c = text_[pos_];
     if (c == '\n') {
@@ -26,9 +40,9 @@ void AttributeFileTokenizer::SkipBlanksAndComments() {
   }
 }
 
-AttributeFileTokenizer::Result AttributeFileTokenizer::Read(AttributeFileToken& token,
+AttributeFileTokenizer::Result AttributeFileTokenizer::read(AttributeFileToken& token,
                                                             std::string& error) {
-  SkipBlanksAndComments();
+  skip_blanks_and_comments();
   token.text.clear();
   token.quoted = false;
   token.line = line_;
@@ -63,23 +77,8 @@ AttributeFileTokenizer::Result AttributeFileTokenizer::Read(AttributeFileToken& 
       if (ch == '\n') line_++;
       if (ch == '\\' && pos_ < text_.size()) {
         char escaped = text_[pos_++];
-        switch (escaped) {
-          case 'n':
-            append('\n');
-            break;
-          case 't':
-            append('\t');
-            break;
-          case 'r':
-            append('\r');
-            break;
-          case '\n':
-            line_++;
-            append('\n');
-            break;
-          default:
-            append(escaped);
-        }
+        if (escaped == '\n') line_++;
+        append(escaped_char(escaped));
         continue;
       }
       append(ch);
@@ -109,7 +108,7 @@ AttributeFileTokenizer::Result AttributeFileTokenizer::Read(AttributeFileToken& 
   return Result::kToken;
 }
 
-AttributeFileTokenizer::Result AttributeFileTokenizer::Next(AttributeFileToken& token,
+AttributeFileTokenizer::Result AttributeFileTokenizer::next(AttributeFileToken& token,
                                                             std::string& error) {
   if (has_peeked_) {
     has_peeked_ = false;
@@ -117,13 +116,13 @@ AttributeFileTokenizer::Result AttributeFileTokenizer::Next(AttributeFileToken& 
     error = std::move(peeked_error_);
     return peeked_result_;
   }
-  return Read(token, error);
+  return read(token, error);
 }
 
-AttributeFileTokenizer::Result AttributeFileTokenizer::Peek(AttributeFileToken& token,
+AttributeFileTokenizer::Result AttributeFileTokenizer::peek(AttributeFileToken& token,
                                                             std::string& error) {
   if (!has_peeked_) {
-    peeked_result_ = Read(peeked_, peeked_error_);
+    peeked_result_ = read(peeked_, peeked_error_);
     has_peeked_ = true;
   }
   token = peeked_;
@@ -131,7 +130,7 @@ AttributeFileTokenizer::Result AttributeFileTokenizer::Peek(AttributeFileToken& 
   return peeked_result_;
 }
 
-void AttributeFileTokenizer::SkipRestOfLine(int line) {
+void AttributeFileTokenizer::skip_rest_of_line(int line) {
   if (has_peeked_) {
     // A token already read from a later line is kept.
     if (peeked_.line > line) return;

@@ -30,17 +30,17 @@ class AttributeFileTokenizer {
 
   // Reads the next token. On kError, `error` holds the reason and the line
   // of the fault is in `token.line`; reading may go on after it.
-  Result Next(AttributeFileToken& token, std::string& error);
+  Result next(AttributeFileToken& token, std::string& error);
   // Like Next, but leaves the token to be read again.
-  Result Peek(AttributeFileToken& token, std::string& error);
+  Result peek(AttributeFileToken& token, std::string& error);
   // Drops what is left of `line`, so that reading resumes on the next one.
-  void SkipRestOfLine(int line);
+  void skip_rest_of_line(int line);
   // The line the reader is on.
   int line() const { return line_; }
 
  private:
-  Result Read(AttributeFileToken& token, std::string& error);
-  void SkipBlanksAndComments();
+  Result read(AttributeFileToken& token, std::string& error);
+  void skip_blanks_and_comments();
 
   std::string_view text_;
   size_t pos_ = 0;

@@ -184,6 +184,38 @@ bool is_attribute_file_value_tag(ipp_tag_t tag) {
   }
 }
 
+namespace {
+
+// An integer, or for an enum also the keyword libcups knows for `name`.
+std::optional<int> parse_integer_value(ipp_tag_t tag, const char* name, const std::string& text) {
+  std::optional<int> value = parse_int(text);
+  if (!value && tag == IPP_TAG_ENUM && !text.empty() && text[0] != '-' && text[0] != '+') {
+    int named = ippEnumValue(name, text.c_str());
+    if (named > 0) value = named;
+  }
+  return value;
+}
+
+// Sets value `index` of a text-like attribute, or adds the attribute.
+// Values with a language are written without one; they are in English.
+void add_text_value(ipp_t* ipp, ipp_attribute_t** attr, int index, ipp_tag_t group, ipp_tag_t tag,
+                    const char* name, const std::string& text) {
+  const char* language = (tag == IPP_TAG_TEXTLANG || tag == IPP_TAG_NAMELANG) ? "en" : nullptr;
+  if (*attr)
+    ippSetString(ipp, attr, index, text.c_str());
+  else
+    *attr = ippAddString(ipp, group, tag, name, language, text.c_str());
+}
+
+// "true" or "false" in any case, as 1 or 0.
+std::optional<int> parse_boolean(const std::string& text) {
+  if (strcasecmp(text.c_str(), "true") == 0) return 1;
+  if (strcasecmp(text.c_str(), "false") == 0) return 0;
+  return std::nullopt;
+}
+
+}  // namespace
+
 bool add_attribute_value(ipp_t* ipp, ipp_attribute_t** attr, ipp_tag_t group, ipp_tag_t tag,
                          const char* name, const std::string& text, std::string& why) {
   const int index = *attr ? ippGetCount(*attr) : 0;
@@ -196,11 +228,7 @@ bool add_attribute_value(ipp_t* ipp, ipp_attribute_t** attr, ipp_tag_t group, ip
   switch (tag) {
     case IPP_TAG_INTEGER:
     case IPP_TAG_ENUM: {
-      std::optional<int> value = parse_int(text);
-      if (!value && tag == IPP_TAG_ENUM && !text.empty() && text[0] != '-' && text[0] != '+') {
-        int named = ippEnumValue(name, text.c_str());
-        if (named > 0) value = named;
-      }
+      std::optional<int> value = parse_integer_value(tag, name, text);
       if (!value) return bad();
       if (*attr)
         ippSetInteger(ipp, attr, index, *value);
@@ -209,17 +237,12 @@ bool add_attribute_value(ipp_t* ipp, ipp_attribute_t** attr, ipp_tag_t group, ip
       return true;
     }
     case IPP_TAG_BOOLEAN: {
-      int value;
-      if (strcasecmp(text.c_str(), "true") == 0)
-        value = 1;
-      else if (strcasecmp(text.c_str(), "false") == 0)
-        value = 0;
-      else
-        return bad();
+      std::optional<int> value = parse_boolean(text);
+      if (!value) return bad();
       if (*attr)
-        ippSetBoolean(ipp, attr, index, value);
+        ippSetBoolean(ipp, attr, index, *value);
       else
-        *attr = ippAddBoolean(ipp, group, name, static_cast<char>(value));
+        *attr = ippAddBoolean(ipp, group, name, static_cast<char>(*value));
       return true;
     }
     case IPP_TAG_RESOLUTION: {
@@ -267,12 +290,7 @@ bool add_attribute_value(ipp_t* ipp, ipp_attribute_t** attr, ipp_tag_t group, ip
     why = std::string("Values of syntax ") + syntax + " cannot be given here";
     return false;
   }
-  // Values with a language are written without one; they are in English.
-  const char* language = (tag == IPP_TAG_TEXTLANG || tag == IPP_TAG_NAMELANG) ? "en" : nullptr;
-  if (*attr)
-    ippSetString(ipp, attr, index, text.c_str());
-  else
-    *attr = ippAddString(ipp, group, tag, name, language, text.c_str());
+  add_text_value(ipp, attr, index, group, tag, name, text);
   return true;
 }
 

@@ -257,33 +257,11 @@ void add_resolution(ipp_t* attrs, const char* name, Resolution res) {
   ippAddResolution(attrs, IPP_TAG_PRINTER, name, IPP_RES_PER_INCH, res.x, res.y);
 }
 
-// The attributes, in their documented order, for an open PPD file whose
-// defaults are marked.
-IppPtr build_attributes(ppd_file_t* ppd, const char* ppd_file, const StringSet& formats) {
-  PpdPwgMapping mapping = map_ppd_to_pwg(ppd);
-  const bool color = ppd->color_device != 0;
-  const PwgSize* size = default_size(ppd, mapping.sizes);
-  const char* source = marked_pwg_choice(ppd, "InputSlot", mapping.sources);
-  const char* type = marked_pwg_choice(ppd, "MediaType", mapping.types);
-  const Resolution res = default_resolution(ppd);
-  const bool pwg_raster = formats.contains("image/pwg-raster");
-  const bool urf = formats.contains("image/urf");
-
-  if (!size)
-    std::fprintf(stderr,
-                 "spoolhost: \"%s\" defines no usable page size; the media attributes are left "
-                 "out.\n",
-                 ppd_file);
-
-  IppPtr attrs(ippNew());
-  ipp_t* a = attrs.get();
-
-  ippAddBoolean(a, IPP_TAG_PRINTER, "color-supported", color);
-  ippAddInteger(a, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "copies-default", 1);
-  ippAddRange(a, IPP_TAG_PRINTER, "copies-supported", 1, 999);
-  ippAddInteger(a, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "document-password-supported", 127);
-  add_finishings(a, mapping);
-
+// The "media-*" attributes; those of sizes only when the file has a usable
+// default size. Returns the input slots' names.
+std::vector<std::string> add_media_attributes(ipp_t* a, const PpdPwgMapping& mapping,
+                                              const PwgSize* size, const char* source,
+                                              const char* type) {
   if (size) {
     add_integers(a, IPP_TAG_INTEGER, "media-bottom-margin-supported",
                  margin_list(mapping.sizes, &PwgSize::bottom));
@@ -314,22 +292,53 @@ IppPtr build_attributes(ppd_file_t* ppd, const char* ppd_file, const StringSet& 
                  margin_list(mapping.sizes, &PwgSize::top));
   std::vector<std::string> types = unique_pwg_names(mapping.types);
   add_keywords(a, "media-type-supported", types.empty() ? std::vector<std::string>{"auto"} : types);
+  return sources;
+}
 
-  ippAddInteger(a, IPP_TAG_PRINTER, IPP_TAG_ENUM, "orientation-requested-default", 3);
-  add_integers(a, IPP_TAG_ENUM, "orientation-requested-supported",
-               std::vector<int>(std::begin(kOrientations), std::end(kOrientations)));
+// The IEEE 1284 device ID the file names, or one made of its maker and
+// model.
+std::string ppd_device_id(ppd_file_t* ppd) {
+  std::string device_id;
+  if (ppd_attr_t* attr = ppdFindAttr(ppd, "1284DeviceId", nullptr); attr && attr->value) {
+    device_id = utf8_text(attr->value, 1023);
+  } else {
+    char text[1024];
+    std::snprintf(text, sizeof(text), "MFG:%s;MDL:%s;CMD:PS;",
+                  ppd->manufacturer ? ppd->manufacturer : "", ppd->modelname ? ppd->modelname : "");
+    device_id = utf8_text(text, 1023);
+  }
+  return device_id;
+}
 
-  std::vector<std::string> bins = unique_pwg_names(mapping.bins);
-  if (bins.empty()) bins.push_back("face-down");
-  ippAddString(a, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "output-bin-default", nullptr,
-               bins.front().c_str());
-  add_keywords(a, "output-bin-supported", bins);
-  add_keywords(a, "overrides-supported", kOverrides);
-  ippAddBoolean(a, IPP_TAG_PRINTER, "page-ranges-supported", 1);
+// "printer-supply" and its descriptions: the toner cartridges of a colour
+// or a monochrome printer.
+void add_supply_attributes(ipp_t* a, bool color) {
+  if (color) {
+    add_octets(a, "printer-supply",
+               std::vector<std::string>(std::begin(kColorSupplies), std::end(kColorSupplies)));
+    ippAddStrings(a, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-supply-description",
+                  std::size(kColorSupplyNames), nullptr, kColorSupplyNames);
+  } else {
+    add_octets(a, "printer-supply",
+               std::vector<std::string>(std::begin(kMonoSupplies), std::end(kMonoSupplies)));
+    ippAddStrings(a, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-supply-description",
+                  std::size(kMonoSupplyNames), nullptr, kMonoSupplyNames);
+  }
+}
 
-  const int ppm = std::max(ppd->throughput, 0);
-  ippAddInteger(a, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "pages-per-minute", ppm);
-  if (color) ippAddInteger(a, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "pages-per-minute-color", ppm);
+// "urf-supported" for the default resolution, duplex and colour.
+void add_urf_attribute(ipp_t* a, Resolution res, bool two_sided, bool color) {
+  char rs[32];
+  std::snprintf(rs, sizeof(rs), "RS%d", std::min(res.x, res.y));
+  std::vector<std::string> urf_list = {"V1.4", "CP1", rs, "W8"};
+  if (two_sided) urf_list.push_back("DM1");
+  if (color) urf_list.push_back("SRGB24");
+  add_keywords(a, "urf-supported", urf_list);
+}
+
+// The "print-*" defaults and choices: colour modes, content, quality,
+// rendering intent.
+void add_print_attributes(ipp_t* a, bool color) {
   ippAddString(a, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-color-mode-default", nullptr,
                color ? "auto" : "monochrome");
   if (color)
@@ -347,17 +356,68 @@ IppPtr build_attributes(ppd_file_t* ppd, const char* ppd_file, const StringSet& 
                "auto");
   ippAddString(a, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", nullptr,
                "auto");
+}
 
-  std::string device_id;
-  if (ppd_attr_t* attr = ppdFindAttr(ppd, "1284DeviceId", nullptr); attr && attr->value) {
-    device_id = utf8_text(attr->value, 1023);
-  } else {
-    char text[1024];
-    std::snprintf(text, sizeof(text), "MFG:%s;MDL:%s;CMD:PS;",
-                  ppd->manufacturer ? ppd->manufacturer : "", ppd->modelname ? ppd->modelname : "");
-    device_id = utf8_text(text, 1023);
-  }
-  ippAddString(a, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-device-id", nullptr, device_id.c_str());
+// The "pwg-raster-document-*" attributes for the default resolution.
+void add_raster_attributes(ipp_t* a, Resolution res, bool two_sided, bool color) {
+  add_resolution(a, "pwg-raster-document-resolution-supported", res);
+  if (two_sided)
+    ippAddString(a, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back", nullptr,
+                 "normal");
+  if (color)
+    add_keywords(a, "pwg-raster-document-type-supported", kColorRasterTypes);
+  else
+    add_keywords(a, "pwg-raster-document-type-supported", kMonoRasterTypes);
+}
+
+// The attributes, in their documented order, for an open PPD file whose
+// defaults are marked.
+IppPtr build_attributes(ppd_file_t* ppd, const char* ppd_file, const StringSet& formats) {
+  PpdPwgMapping mapping = map_ppd_to_pwg(ppd);
+  const bool color = ppd->color_device != 0;
+  const PwgSize* size = default_size(ppd, mapping.sizes);
+  const char* source = marked_pwg_choice(ppd, "InputSlot", mapping.sources);
+  const char* type = marked_pwg_choice(ppd, "MediaType", mapping.types);
+  const Resolution res = default_resolution(ppd);
+  const bool pwg_raster = formats.contains("image/pwg-raster");
+  const bool urf = formats.contains("image/urf");
+
+  if (!size)
+    std::fprintf(stderr,
+                 "spoolhost: \"%s\" defines no usable page size; the media attributes are left "
+                 "out.\n",
+                 ppd_file);
+
+  IppPtr attrs(ippNew());
+  ipp_t* a = attrs.get();
+
+  ippAddBoolean(a, IPP_TAG_PRINTER, "color-supported", color);
+  ippAddInteger(a, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "copies-default", 1);
+  ippAddRange(a, IPP_TAG_PRINTER, "copies-supported", 1, 999);
+  ippAddInteger(a, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "document-password-supported", 127);
+  add_finishings(a, mapping);
+
+  std::vector<std::string> sources = add_media_attributes(a, mapping, size, source, type);
+
+  ippAddInteger(a, IPP_TAG_PRINTER, IPP_TAG_ENUM, "orientation-requested-default", 3);
+  add_integers(a, IPP_TAG_ENUM, "orientation-requested-supported",
+               std::vector<int>(std::begin(kOrientations), std::end(kOrientations)));
+
+  std::vector<std::string> bins = unique_pwg_names(mapping.bins);
+  if (bins.empty()) bins.push_back("face-down");
+  ippAddString(a, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "output-bin-default", nullptr,
+               bins.front().c_str());
+  add_keywords(a, "output-bin-supported", bins);
+  add_keywords(a, "overrides-supported", kOverrides);
+  ippAddBoolean(a, IPP_TAG_PRINTER, "page-ranges-supported", 1);
+
+  const int ppm = std::max(ppd->throughput, 0);
+  ippAddInteger(a, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "pages-per-minute", ppm);
+  if (color) ippAddInteger(a, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "pages-per-minute-color", ppm);
+  add_print_attributes(a, color);
+
+  ippAddString(a, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-device-id", nullptr,
+               ppd_device_id(ppd).c_str());
   add_octets(a, "printer-input-tray", tray_values(sources));
 
   // A file without a nickname still names its model somewhere.
@@ -370,28 +430,9 @@ IppPtr build_attributes(ppd_file_t* ppd, const char* ppd_file, const StringSet& 
   add_resolution(a, "printer-resolution-default", res);
   add_resolution(a, "printer-resolution-supported", res);
 
-  if (color) {
-    add_octets(a, "printer-supply",
-               std::vector<std::string>(std::begin(kColorSupplies), std::end(kColorSupplies)));
-    ippAddStrings(a, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-supply-description",
-                  std::size(kColorSupplyNames), nullptr, kColorSupplyNames);
-  } else {
-    add_octets(a, "printer-supply",
-               std::vector<std::string>(std::begin(kMonoSupplies), std::end(kMonoSupplies)));
-    ippAddStrings(a, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-supply-description",
-                  std::size(kMonoSupplyNames), nullptr, kMonoSupplyNames);
-  }
+  add_supply_attributes(a, color);
 
-  if (pwg_raster) {
-    add_resolution(a, "pwg-raster-document-resolution-supported", res);
-    if (mapping.two_sided)
-      ippAddString(a, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back", nullptr,
-                   "normal");
-    if (color)
-      add_keywords(a, "pwg-raster-document-type-supported", kColorRasterTypes);
-    else
-      add_keywords(a, "pwg-raster-document-type-supported", kMonoRasterTypes);
-  }
+  if (pwg_raster) add_raster_attributes(a, res, mapping.two_sided, color);
 
   ippAddString(a, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "sides-default", nullptr, "one-sided");
   if (mapping.two_sided)
@@ -399,14 +440,7 @@ IppPtr build_attributes(ppd_file_t* ppd, const char* ppd_file, const StringSet& 
   else
     ippAddString(a, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "sides-supported", nullptr, "one-sided");
 
-  if (urf) {
-    char rs[32];
-    std::snprintf(rs, sizeof(rs), "RS%d", std::min(res.x, res.y));
-    std::vector<std::string> urf_list = {"V1.4", "CP1", rs, "W8"};
-    if (mapping.two_sided) urf_list.push_back("DM1");
-    if (color) urf_list.push_back("SRGB24");
-    add_keywords(a, "urf-supported", urf_list);
-  }
+  if (urf) add_urf_attribute(a, res, mapping.two_sided, color);
   return attrs;
 }
 

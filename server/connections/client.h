@@ -1,44 +1,30 @@
-// One HTTP connection: its current IPP request and response, the request
-// path and query, and the peer's name. Only the connection's own thread
-// touches a Client.
+// One HTTP connection: its current request (what the IPP handlers see of it
+// is a RequestContext), the request path and query. Only the connection's
+// own thread touches a Client.
 #pragma once
 
 #include <cups/http.h>
 #include <cups/ipp.h>
 
-#include <cstddef>
 #include <memory>
 #include <string>
 
 #include "cups_ptr.h"
-#include "document_body.h"
 #include "read_deadline.h"
+#include "request_context.h"
 
 namespace quillpost {
 
 struct Printer;
 
-struct Client {
+// The connection's own state beside what its IPP handlers see.
+struct Client : RequestContext {
   HttpPtr conn;
-  IppPtr request;   // IPP request of the current HTTP request
-  IppPtr response;  // IPP response being built for it
-  // Encoded attributes the answer carries at the start of its printer group,
-  // ahead of those in `response`, and the offset in the encoding of
-  // `response` where that group's tag stands (encoded_attributes.h).
-  std::shared_ptr<const std::string> printer_group_bytes;
-  size_t printer_group_at = 0;
   http_state_t http_state = HTTP_STATE_WAITING;
-  int operation_id = 0;
-  char path[1024] = "";      // request target's resource, without the query
-  char* query = nullptr;     // into `path`, after the first "?", or null
-  char peer_name[256] = "";  // starts every log line of the connection
-  Printer* printer = nullptr;
-  DocumentBody document;          // the document after the IPP message
+  char path[1024] = "";           // request target's resource, without the query
+  char* query = nullptr;          // into `path`, after the first "?", or null
   ReadDeadline request_deadline;  // armed while the request head and message arrive
   bool read_timed_out = false;    // a read or write of `conn` ran out of time
-  // The connection closes after this answer: the client asked for it
-  // (HTTP/1.0, "Connection: close"), or the rest of the body was not read.
-  bool close_after_response = false;
   // The request named an HTTP content coding: libcups codes the connection
   // until its body ends, which a refused request's body never does.
   bool coded_request = false;

@@ -20,10 +20,6 @@
 
 namespace quillpost {
 
-int ClientIdleTimeoutMs = 30000;
-int RequestHeadTimeoutMs = 30000;
-int ReadTimeoutMs = 60000;
-
 namespace {
 
 std::atomic<int> g_active_clients{0};
@@ -106,9 +102,8 @@ bool has_token(const char* value, const char* token) {
   return false;
 }
 
-// Reads one request line and header block and handles it. Returns false
-// when the connection is to be closed.
-bool serve_request(Client& client) {
+// A new request on the connection: nothing of the last one is left.
+void reset_request(Client& client) {
   http_t* http = client.conn.get();
   client.request.reset();
   client.response.reset();
@@ -120,14 +115,12 @@ bool serve_request(Client& client) {
   client.read_timed_out = false;
   client.close_after_response = false;
   client.document.start(http);
-  if (!client.request_deadline.arm(httpGetFd(http), RequestHeadTimeoutMs)) {
-    log_error_text("Unable to time the request", errno);
-    return false;
-  }
-  DeadlineScope deadline{client.request_deadline};
+}
 
-  char target[1024];
-  http_state_t state;
+// Reads the request line into `target` and `state`. Returns false, after
+// logging and answering what needs it, when the connection is to be closed.
+bool read_request_line(Client& client, char (&target)[1024], http_state_t& state) {
+  http_t* http = client.conn.get();
   while ((state = httpReadRequest(http, target, sizeof(target))) == HTTP_STATE_WAITING) usleep(1);
 
   if (state == HTTP_STATE_ERROR) {
@@ -151,9 +144,12 @@ bool serve_request(Client& client) {
     respond_http(client, HTTP_STATUS_BAD_REQUEST, nullptr, 0);
     return false;
   }
+  return true;
+}
 
-  log_printf("%s %s %s\n", client.peer_name, state_name(state), target);
-
+// Splits the request target into the client's path and query. Returns
+// false, answered 400, when it is no URI (OPTIONS may ask for "*").
+bool split_target(Client& client, http_state_t state, const char* target) {
   char scheme[32], user[128], host[256];
   int port;
   if (httpSeparateURI(HTTP_URI_CODING_MOST, target, scheme, sizeof(scheme), user, sizeof(user),
@@ -168,9 +164,13 @@ bool serve_request(Client& client) {
     *question = '\0';
     client.query = question + 1;
   }
+  return true;
+}
 
-  client.http_state = httpGetState(http);
-
+// Reads the header fields. Returns false when the connection is to be
+// closed: a bad header is answered 400, a timed-out one not at all.
+bool read_header(Client& client) {
+  http_t* http = client.conn.get();
   http_status_t status;
   while ((status = httpUpdate(http)) == HTTP_STATUS_CONTINUE) {
   }
@@ -185,6 +185,31 @@ bool serve_request(Client& client) {
     respond_http(client, HTTP_STATUS_BAD_REQUEST, nullptr, 0);
     return false;
   }
+  return true;
+}
+
+// Reads one request line and header block and handles it. Returns false
+// when the connection is to be closed.
+bool serve_request(Client& client) {
+  http_t* http = client.conn.get();
+  reset_request(client);
+  if (!client.request_deadline.arm(httpGetFd(http), RequestHeadTimeoutMs)) {
+    log_error_text("Unable to time the request", errno);
+    return false;
+  }
+  DeadlineScope deadline{client.request_deadline};
+
+  char target[1024];
+  http_state_t state;
+  if (!read_request_line(client, target, state)) return false;
+
+  log_printf("%s %s %s\n", client.peer_name, state_name(state), target);
+
+  if (!split_target(client, state, target)) return false;
+
+  client.http_state = httpGetState(http);
+
+  if (!read_header(client)) return false;
   // Coded bodies are refused before anything else answers: libcups now
   // codes the connection in the request's direction, and for a GET in the
   // answer's too.

@@ -8,13 +8,13 @@
 
 #include "client.h"
 #include "debug_attributes.h"
-#include "document_transfer.h"
 #include "http_response.h"
+#include "ipp_exchange.h"
 #include "ipp_message_reader.h"
-#include "ipp_request.h"
 #include "printer.h"
 #include "printer_icon.h"
 #include "request_authentication.h"
+#include "request_body.h"
 #include "server_log.h"
 #include "unique_fd.h"
 #include "web_pages.h"
@@ -46,6 +46,23 @@ int serve_icon(Client& client, const PrinterIcon& icon) {
   if (!respond_http(client, HTTP_STATUS_OK, "image/png", icon.png_size)) return 0;
   httpWrite2(client.conn.get(), reinterpret_cast<const char*>(icon.png), icon.png_size);
   httpFlushWrite(client.conn.get());
+  return 1;
+}
+
+// The pages, answered 200 before they are written.
+int serve_page(Client& client) {
+  void (*write_page)(PageRequest&) = nullptr;
+  if (!strcmp(client.path, "/"))
+    write_page = status_page;
+  else if (!strcmp(client.path, "/media"))
+    write_page = media_page;
+  else if (!strcmp(client.path, "/supplies"))
+    write_page = supplies_page;
+  else
+    return respond_http(client, HTTP_STATUS_NOT_FOUND, nullptr, 0);
+  if (!respond_http(client, HTTP_STATUS_OK, "text/html", 0)) return 0;
+  PageRequest page{client.conn.get(), client.printer, client.path, client.query};
+  write_page(page);
   return 1;
 }
 
@@ -100,10 +117,7 @@ int process_http(Client& client) {
       if (const PrinterIcon* icon = printer_icon_for_path(path)) return serve_icon(client, *icon);
       http_status_t status = authenticate_request(client);
       if (status != HTTP_STATUS_CONTINUE) return respond_http(client, status, nullptr, 0);
-      if (!strcmp(path, "/")) return show_status(client);
-      if (!strcmp(path, "/media")) return media_page(client);
-      if (!strcmp(path, "/supplies")) return show_supplies(client);
-      return respond_http(client, HTTP_STATUS_NOT_FOUND, nullptr, 0);
+      return serve_page(client);
     }
 
     case HTTP_STATE_POST:

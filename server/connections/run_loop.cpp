@@ -18,7 +18,6 @@
 #include "job_processing.h"
 #include "read_deadline.h"
 #include "server_log.h"
-#include "shutdown_signal.h"
 
 namespace quillpost {
 namespace {
@@ -157,7 +156,7 @@ bool run_loop_pass(Printer& printer, int idle_wait_ms, int wake_fd) {
   return true;
 }
 
-int run_loop(PrinterPtr printer) {
+int run_loop(PrinterPtr printer, const StopSignal& stop) {
   // The limits follow the descriptors the server starts with.
   connection_limits();
   // Before the first connection: a connection never has to make this thread
@@ -166,11 +165,11 @@ int run_loop(PrinterPtr printer) {
     log_perror("Unable to start the request time limit thread");
     return 1;
   }
-  int wake_fd = install_shutdown_signals();
-  while (!shutdown_requested()) {
+  int wake_fd = stop.install();
+  while (!stop.requested()) {
     if (!run_loop_pass(*printer, -1, wake_fd)) break;
   }
-  if (shutdown_requested())
+  if (stop.requested())
     stop_serving(std::move(printer));
   else
     delete_printer(std::move(printer));

@@ -1,34 +1,33 @@
-// The table of IPP operations this server answers, one handler each.
+// The table of IPP operations this server answers: each one's handler and
+// whether it needs an authenticated request.
 #pragma once
 
 #include <cups/ipp.h>
 
+#include "request_context.h"
+
 namespace quillpost {
 
-struct Client;
+using IppHandler = void (*)(RequestContext& context);
 
-using IppHandler = void (*)(Client& client);
+struct IppOperation {
+  ipp_op_t id;
+  IppHandler handler;
+  // Get-Printer-Attributes is answered to anyone, so a client can learn that
+  // the printer asks for a login before it sends one.
+  bool needs_authentication;
+};
 
-// The handler of `operation`, or null when the server does not support it.
-IppHandler find_ipp_handler(int operation);
+// The row of `operation`, or null when the server does not support it.
+const IppOperation* find_ipp_operation(int operation);
 
-// Job submission (job_submission.cpp).
-void ipp_print_job(Client& client);
-void ipp_print_uri(Client& client);
-void ipp_validate_job(Client& client);
-void ipp_create_job(Client& client);
-void ipp_send_document(Client& client);
-void ipp_send_uri(Client& client);
+// Whether the request must be authenticated before it runs: an operation
+// the server does not support needs it too, so its refusal tells a stranger
+// nothing.
+bool operation_needs_authentication(int operation);
 
-// Job control (job_control.cpp).
-void ipp_cancel_job(Client& client);
-void ipp_cancel_my_jobs(Client& client);
-void ipp_close_job(Client& client);
-void ipp_identify_printer(Client& client);
-
-// Query operations.
-void ipp_get_job_attributes(Client& client);
-void ipp_get_jobs(Client& client);
-void ipp_get_printer_attributes(Client& client);
+// Runs the request's operation, or answers
+// server-error-operation-not-supported.
+void run_ipp_operation(RequestContext& context);
 
 }  // namespace quillpost

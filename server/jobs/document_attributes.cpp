@@ -6,10 +6,9 @@
 #include <shared_mutex>
 #include <string>
 
-#include "client.h"
 #include "document_transfer.h"
-#include "ipp_request.h"
 #include "printer.h"
+#include "request_context.h"
 #include "server_log.h"
 #include "server_messages.h"
 #include "server_settings.h"
@@ -51,8 +50,9 @@ DocumentCapabilities document_capabilities(const Printer& printer) {
 
 // Accepts "compression" and turns on decompression of the body; false when
 // the attribute was reported.
-bool check_compression(Client& client, ipp_attribute_t* attr, const DocumentCapabilities& caps) {
-  int op = client.operation_id;
+bool check_compression(RequestContext& context, ipp_attribute_t* attr,
+                       const DocumentCapabilities& caps) {
+  int op = context.operation_id;
   const char* value = ippGetString(attr, 0, nullptr);
   bool accepted =
       ippGetCount(attr) == 1 && ippGetValueTag(attr) == IPP_TAG_KEYWORD &&
@@ -60,18 +60,18 @@ bool check_compression(Client& client, ipp_attribute_t* attr, const DocumentCapa
       (op == IPP_OP_PRINT_JOB || op == IPP_OP_VALIDATE_JOB || op == IPP_OP_SEND_DOCUMENT) &&
       value && caps.compressions.count(value);
   if (!accepted) {
-    respond_unsupported(client, attr);
+    respond_unsupported(context, attr);
     return false;
   }
-  log_printf("%s %s compression=\"%s\"\n", client.peer_name, ippOpString(static_cast<ipp_op_t>(op)),
-             value);
-  ippAddString(client.request.get(), IPP_TAG_JOB, IPP_TAG_KEYWORD, "compression-supplied", nullptr,
+  log_printf("%s %s compression=\"%s\"\n", context.peer_name,
+             ippOpString(static_cast<ipp_op_t>(op)), value);
+  ippAddString(context.request.get(), IPP_TAG_JOB, IPP_TAG_KEYWORD, "compression-supplied", nullptr,
                value);
   if (strcmp(value, "none")) {
     if (Verbosity) log_printf("Receiving job file with \"%s\" compression.\n", value);
     // The document is inflated as it is read, so the spool file holds the
     // plain document and its typing sees its first bytes.
-    client.document.set_compression(value);
+    context.document.set_compression(value);
   }
   return true;
 }
@@ -92,15 +92,15 @@ const char* detect_document_format(const unsigned char header[8]) {
   return nullptr;
 }
 
-bool valid_doc_attributes(Client& client) {
-  ipp_t* request = client.request.get();
-  int op = client.operation_id;
+bool valid_doc_attributes(RequestContext& context) {
+  ipp_t* request = context.request.get();
+  int op = context.operation_id;
   const char* op_name = ippOpString(static_cast<ipp_op_t>(op));
-  DocumentCapabilities caps = document_capabilities(*client.printer);
+  DocumentCapabilities caps = document_capabilities(*context.printer);
   bool valid = true;
 
   if (ipp_attribute_t* attr = find_attribute(request, "compression", IPP_TAG_ZERO))
-    valid = check_compression(client, attr, caps);
+    valid = check_compression(context, attr, caps);
 
   std::string format;
   bool have_format = false;
@@ -113,11 +113,11 @@ bool valid_doc_attributes(Client& client) {
       format = ippGetString(format_attr, 0, nullptr);
       have_format = true;
       format_supplied = true;
-      log_printf("%s %s document-format=\"%s\"\n", client.peer_name, op_name, format.c_str());
+      log_printf("%s %s document-format=\"%s\"\n", context.peer_name, op_name, format.c_str());
       ippAddString(request, IPP_TAG_JOB, IPP_TAG_MIMETYPE, "document-format-supplied", nullptr,
                    format.c_str());
     } else {
-      respond_unsupported(client, format_attr);
+      respond_unsupported(context, format_attr);
       valid = false;
       format_reported = true;
     }
@@ -131,11 +131,11 @@ bool valid_doc_attributes(Client& client) {
   if (have_format && format == "application/octet-stream" &&
       (op == IPP_OP_PRINT_JOB || op == IPP_OP_SEND_DOCUMENT)) {
     unsigned char header[8] = {};
-    peek_document_data(client, header, sizeof(header));
-    if (respond_corrupt_document(client)) return false;
+    peek_document_data(context, header, sizeof(header));
+    if (respond_corrupt_document(context)) return false;
     if (const char* detected = detect_document_format(header)) {
       format = detected;
-      log_printf("%s %s Auto-typed document-format=\"%s\"\n", client.peer_name, op_name, detected);
+      log_printf("%s %s Auto-typed document-format=\"%s\"\n", context.peer_name, op_name, detected);
       ippAddString(request, IPP_TAG_JOB, IPP_TAG_MIMETYPE, "document-format-detected", nullptr,
                    detected);
     } else {
@@ -150,17 +150,17 @@ bool valid_doc_attributes(Client& client) {
   // the job visibly as failed instead. A Validate-Job without a format keeps
   // the default and passes.
   if (op == IPP_OP_VALIDATE_JOB && format_supplied && format == "application/octet-stream") {
-    respond_ipp(client, IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED,
+    respond_ipp(context, IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED,
                 messages::kUntypedValidation);
-    ipp_attribute_t* copy = copy_attribute(client.response.get(), format_attr);
-    ippSetGroupTag(client.response.get(), &copy, IPP_TAG_UNSUPPORTED_GROUP);
+    ipp_attribute_t* copy = copy_attribute(context.response.get(), format_attr);
+    ippSetGroupTag(context.response.get(), &copy, IPP_TAG_UNSUPPORTED_GROUP);
     valid = false;
     format_reported = true;
   }
 
   if (op != IPP_OP_CREATE_JOB && !format_reported && caps.has_supported_formats &&
       (!have_format || !caps.supported_formats.count(format))) {
-    respond_unsupported(client, format_attr);
+    respond_unsupported(context, format_attr);
     valid = false;
   }
 

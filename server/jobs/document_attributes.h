@@ -6,7 +6,7 @@
 
 namespace quillpost {
 
-struct Client;
+struct RequestContext;
 
 // True when the request's document attributes are acceptable. Adds
 // "compression-supplied", "document-format-supplied",
@@ -14,7 +14,7 @@ struct Client;
 // job group (and "document-format" to its operation group when the client
 // gave none), and turns on decompression of the rest of the body for an
 // accepted "compression". On false the response carries the error.
-bool valid_doc_attributes(Client& client);
+bool valid_doc_attributes(RequestContext& context);
 
 // The MIME type whose signature starts `header` (the first eight bytes of a
 // document, missing bytes zero), or null when none matches.

@@ -1,4 +1,6 @@
 // Making, finding and naming jobs, and what their states report.
+#include "job.h"
+
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -16,9 +18,8 @@
 #include <shared_mutex>
 #include <string>
 
-#include "client.h"
-#include "ipp_request.h"
 #include "printer.h"
+#include "request_context.h"
 #include "server_clock.h"
 #include "server_log.h"
 #include "shared_ipp.h"
@@ -58,9 +59,9 @@ void insert_job(Printer& printer, const JobPtr& job) {
 
 }  // namespace
 
-JobPtr create_job(Client& client) {
-  Printer& printer = *client.printer;
-  ipp_t* request = client.request.get();
+JobPtr create_job(RequestContext& context) {
+  Printer& printer = *context.printer;
+  ipp_t* request = context.request.get();
   std::unique_lock guard(printer.lock);
 
   if (printer.active_job && printer.active_job->state < IPP_JSTATE_CANCELED) return nullptr;
@@ -114,9 +115,9 @@ JobPtr create_job(Client& client) {
   return job;
 }
 
-JobPtr find_job_locked(Client& client) {
-  Printer& printer = *client.printer;
-  ipp_t* request = client.request.get();
+JobPtr find_job_locked(RequestContext& context) {
+  Printer& printer = *context.printer;
+  ipp_t* request = context.request.get();
   long id;
   if (const char* uri = string_value(request, "job-uri", IPP_TAG_URI)) {
     if (strncmp(uri, printer.printer_uri.c_str(), printer.printer_uri_len) ||
@@ -138,9 +139,9 @@ JobPtr find_job_by_id_locked(const Printer& printer, long id) {
   return nullptr;
 }
 
-JobPtr find_job(Client& client) {
-  std::shared_lock guard(client.printer->lock);
-  return find_job_locked(client);
+JobPtr find_job(RequestContext& context) {
+  std::shared_lock guard(context.printer->lock);
+  return find_job_locked(context);
 }
 
 platform::UniqueFd create_job_file(const Job& job, char* path, size_t path_size,

@@ -26,7 +26,7 @@
 
 namespace quillpost {
 
-struct Client;
+struct RequestContext;
 struct Printer;
 
 // Which kind of print-command line last set Job::message.
@@ -88,10 +88,6 @@ struct Job {
 
 using JobPtr = std::shared_ptr<Job>;
 
-// How long a job made by Create-Job waits for its document before it is
-// aborted, in seconds ("multiple-operation-time-out", action "abort-job").
-inline constexpr int kMultipleOperationTimeout = 60;
-
 // Ordering of the printer's job list: the second's id minus the first's, so
 // the newest job comes first.
 int compare_jobs(const Job& a, const Job& b);
@@ -100,14 +96,14 @@ int compare_jobs(const Job& a, const Job& b);
 // null when another job is unfinished (the caller answers server-error-busy)
 // or memory ran out. A job made by any operation but Create-Job has its
 // document claimed for the caller. Takes the printer lock for writing.
-JobPtr create_job(Client& client);
+JobPtr create_job(RequestContext& context);
 
 // The job named by the request's "job-uri" or "job-id", or null. Takes the
 // printer lock for reading; the returned reference keeps the job alive.
-JobPtr find_job(Client& client);
+JobPtr find_job(RequestContext& context);
 
 // The same lookup with the printer lock already held (read or write).
-JobPtr find_job_locked(Client& client);
+JobPtr find_job_locked(RequestContext& context);
 
 // The job with `id`, or null; the printer lock is held (read or write).
 JobPtr find_job_by_id_locked(const Printer& printer, long id);

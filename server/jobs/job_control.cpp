@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "client.h"
-#include "ipp_operations.h"
-#include "ipp_request.h"
+#include "job.h"
+#include "job_operations.h"
 #include "printer.h"
+#include "request_context.h"
 #include "server_clock.h"
 #include "server_messages.h"
 #include "shared_ipp.h"
@@ -23,11 +23,11 @@ namespace {
 // The request's job, looked up under `guard`. When there is none the lock
 // is released and the request answered; returns null then.
 template <typename Lock>
-JobPtr find_job_or_refuse(Client& client, Lock& guard) {
-  JobPtr job = find_job_locked(client);
+JobPtr find_job_or_refuse(RequestContext& context, Lock& guard) {
+  JobPtr job = find_job_locked(context);
   if (!job) {
     guard.unlock();
-    respond_ipp(client, IPP_STATUS_ERROR_NOT_FOUND, messages::kJobDoesNotExist);
+    respond_ipp(context, IPP_STATUS_ERROR_NOT_FOUND, messages::kJobDoesNotExist);
   }
   return job;
 }
@@ -64,19 +64,19 @@ void cancel_locked(Job& job) {
 
 }  // namespace
 
-void ipp_cancel_job(Client& client) {
-  std::unique_lock guard(client.printer->lock);
-  JobPtr job = find_job_or_refuse(client, guard);
+void ipp_cancel_job(RequestContext& context) {
+  std::unique_lock guard(context.printer->lock);
+  JobPtr job = find_job_or_refuse(context, guard);
   if (!job) return;
   int id = job->id;
   const char* finished = finished_state_locked(*job);
   if (!finished) cancel_locked(*job);
   guard.unlock();
   if (finished) {
-    respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, messages::kCannotCancel, id, finished);
+    respond_ipp(context, IPP_STATUS_ERROR_NOT_POSSIBLE, messages::kCannotCancel, id, finished);
     return;
   }
-  respond_ipp(client, IPP_STATUS_OK, nullptr);
+  respond_ipp(context, IPP_STATUS_OK, nullptr);
 }
 
 // The requesting user's jobs are those whose "job-originating-user-name"
@@ -85,27 +85,27 @@ void ipp_cancel_job(Client& client) {
 // are canceled, and only when every one of them can be: otherwise nothing
 // changes, the first fault is the answer and every faulty id is returned as
 // unsupported. Without it every unfinished job of the user is canceled.
-void ipp_cancel_my_jobs(Client& client) {
-  ipp_t* request = client.request.get();
+void ipp_cancel_my_jobs(RequestContext& context) {
+  ipp_t* request = context.request.get();
   ipp_attribute_t* user = find_attribute(request, "requesting-user-name", IPP_TAG_NAME);
   const char* name = user ? ippGetString(user, 0, nullptr) : nullptr;
   std::string user_name = name ? name : "anonymous";
   ipp_attribute_t* job_ids = find_attribute(request, "job-ids", IPP_TAG_ZERO);
   if (job_ids && (ippGetGroupTag(job_ids) != IPP_TAG_OPERATION ||
                   ippGetValueTag(job_ids) != IPP_TAG_INTEGER)) {
-    respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, messages::kBadJobIds);
+    respond_ipp(context, IPP_STATUS_ERROR_BAD_REQUEST, messages::kBadJobIds);
     return;
   }
   auto owned = [&](const Job& job) {
     return !strcasecmp(job.user_name.c_str(), user_name.c_str());
   };
 
-  std::unique_lock guard(client.printer->lock);
+  std::unique_lock guard(context.printer->lock);
   if (!job_ids) {
-    for (const JobPtr& job : client.printer->jobs)
+    for (const JobPtr& job : context.printer->jobs)
       if (owned(*job) && !finished_state_locked(*job)) cancel_locked(*job);
     guard.unlock();
-    respond_ipp(client, IPP_STATUS_OK, nullptr);
+    respond_ipp(context, IPP_STATUS_OK, nullptr);
     return;
   }
 
@@ -123,7 +123,7 @@ void ipp_cancel_my_jobs(Client& client) {
   std::vector<JobPtr> jobs;
   for (int i = 0, count = ippGetCount(job_ids); i < count; ++i) {
     int id = ippGetInteger(job_ids, i);
-    JobPtr job = find_job_by_id_locked(*client.printer, id);
+    JobPtr job = find_job_by_id_locked(*context.printer, id);
     char text[128];
     if (!job) {
       snprintf(text, sizeof(text), messages::kListedJobDoesNotExist, id);
@@ -143,17 +143,17 @@ void ipp_cancel_my_jobs(Client& client) {
   guard.unlock();
 
   if (faulty.empty()) {
-    respond_ipp(client, IPP_STATUS_OK, nullptr);
+    respond_ipp(context, IPP_STATUS_OK, nullptr);
     return;
   }
-  respond_ipp(client, status, "%s", message.c_str());
-  ippAddIntegers(client.response.get(), IPP_TAG_UNSUPPORTED_GROUP, IPP_TAG_INTEGER, "job-ids",
+  respond_ipp(context, status, "%s", message.c_str());
+  ippAddIntegers(context.response.get(), IPP_TAG_UNSUPPORTED_GROUP, IPP_TAG_INTEGER, "job-ids",
                  static_cast<int>(faulty.size()), faulty.data());
 }
 
-void ipp_close_job(Client& client) {
-  std::shared_lock guard(client.printer->lock);
-  JobPtr job = find_job_or_refuse(client, guard);
+void ipp_close_job(RequestContext& context) {
+  std::shared_lock guard(context.printer->lock);
+  JobPtr job = find_job_or_refuse(context, guard);
   if (!job) return;
   int id = job->id;
   int state = job->state;
@@ -161,24 +161,24 @@ void ipp_close_job(Client& client) {
   switch (state) {
     case IPP_JSTATE_PROCESSING:
     case IPP_JSTATE_STOPPED:
-      respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, messages::kAlreadyClosed, id);
+      respond_ipp(context, IPP_STATUS_ERROR_NOT_POSSIBLE, messages::kAlreadyClosed, id);
       break;
     case IPP_JSTATE_CANCELED:
-      respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, messages::kCannotClose, id, "canceled");
+      respond_ipp(context, IPP_STATUS_ERROR_NOT_POSSIBLE, messages::kCannotClose, id, "canceled");
       break;
     case IPP_JSTATE_ABORTED:
-      respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, messages::kCannotClose, id, "aborted");
+      respond_ipp(context, IPP_STATUS_ERROR_NOT_POSSIBLE, messages::kCannotClose, id, "aborted");
       break;
     case IPP_JSTATE_COMPLETED:
-      respond_ipp(client, IPP_STATUS_ERROR_NOT_POSSIBLE, messages::kCannotClose, id, "completed");
+      respond_ipp(context, IPP_STATUS_ERROR_NOT_POSSIBLE, messages::kCannotClose, id, "completed");
       break;
     default:
-      respond_ipp(client, IPP_STATUS_OK, nullptr);
+      respond_ipp(context, IPP_STATUS_OK, nullptr);
   }
 }
 
-void ipp_identify_printer(Client& client) {
-  ipp_t* request = client.request.get();
+void ipp_identify_printer(RequestContext& context) {
+  ipp_t* request = context.request.get();
   ipp_attribute_t* actions = find_attribute(request, "identify-actions", IPP_TAG_KEYWORD);
   ipp_attribute_t* message = find_attribute(request, "message", IPP_TAG_TEXT);
 
@@ -187,11 +187,11 @@ void ipp_identify_printer(Client& client) {
   }
   if (actions && ippContainsString(actions, "display")) {
     const char* text = message ? ippGetString(message, 0, nullptr) : nullptr;
-    std::string line = std::string("IDENTIFY from ") + client.peer_name + ": " +
+    std::string line = std::string("IDENTIFY from ") + context.peer_name + ": " +
                        (text ? text : "No message supplied") + "\n";
     (void)!write(STDOUT_FILENO, line.data(), line.size());
   }
-  respond_ipp(client, IPP_STATUS_OK, nullptr);
+  respond_ipp(context, IPP_STATUS_OK, nullptr);
 }
 
 }  // namespace quillpost

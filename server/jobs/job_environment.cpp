@@ -5,6 +5,7 @@
 #include <cstring>
 #include <shared_mutex>
 
+#include "job.h"
 #include "printer.h"
 #include "shared_ipp.h"
 

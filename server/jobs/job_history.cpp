@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "job.h"
 #include "printer.h"
 #include "server_clock.h"
 #include "server_log.h"
@@ -11,8 +12,6 @@
 #include "test_knobs.h"
 
 namespace quillpost {
-
-int JobHistoryLimit = 100;
 
 int compare_jobs(const Job& a, const Job& b) { return b.id - a.id; }
 

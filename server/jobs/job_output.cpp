@@ -16,6 +16,7 @@
 #include <string>
 
 #include "cups_ptr.h"
+#include "job.h"
 #include "printer.h"
 #include "server_log.h"
 #include "test_knobs.h"
@@ -24,8 +25,6 @@
 namespace quillpost {
 
 using platform::UniqueFd;
-
-int SocketConnectTimeoutMs = 30000;
 
 namespace {
 

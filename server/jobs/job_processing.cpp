@@ -35,11 +35,8 @@
 
 namespace quillpost {
 
-int CommandStopGraceMs = 5000;
-
 namespace {
 
-std::atomic<SimulatedPrintSeconds> g_simulated_seconds{nullptr};
 std::atomic<int> g_processing_threads{0};
 
 using Clock = std::chrono::steady_clock;
@@ -96,6 +93,53 @@ int milliseconds_until(Clock::time_point when) {
   return static_cast<int>(std::clamp<long long>(left, 0, 60000));
 }
 
+// What happens next to a watched command when its period passes: each
+// step of a stop or of the end gets CommandStopGraceMs.
+struct CommandTimer {
+  enum Next { kNothing, kKill, kKillLeftovers, kStopReading };
+  Next next = kNothing;
+  Clock::time_point due;
+
+  void set(Next what) {
+    next = what;
+    due = Clock::now() + std::chrono::milliseconds(CommandStopGraceMs);
+  }
+  bool passed() const { return next != kNothing && Clock::now() >= due; }
+  int wait_ms() const { return next == kNothing ? -1 : milliseconds_until(due); }
+};
+
+// Takes the wake-up; when it asks this job to stop, sends the command's
+// group SIGTERM, gives it its grace period and returns true.
+bool stop_requested(Job& job, pid_t pid, int wake_fd, CommandTimer& timer) {
+  uint64_t value;
+  (void)!read(wake_fd, &value, sizeof(value));
+  if (!stop_wanted(job)) return false;
+  log_printf("[Job %d] Stopping command \"%s\".\n", job.id, job.printer->print_command.c_str());
+  kill(-pid, SIGTERM);
+  timer.set(CommandTimer::kKill);
+  return true;
+}
+
+// A period has passed: kills the command's group (what did not stop, or
+// what it left running) and gives reading its last period. Returns false
+// when reading is to end.
+bool kill_when_due(Job& job, pid_t pid, CommandTimer& timer) {
+  if (timer.next == CommandTimer::kStopReading) return false;
+  const char* command = job.printer->print_command.c_str();
+  if (timer.next == CommandTimer::kKill)
+    log_printf("[Job %d] Command \"%s\" did not stop, killing it.\n", job.id, command);
+  else
+    log_printf("[Job %d] Killing what command \"%s\" left running.\n", job.id, command);
+  kill(-pid, SIGKILL);
+  // The command itself ends now; reading waits for its exit, then a while
+  // for the pipe.
+  if (timer.next == CommandTimer::kKill)
+    timer.next = CommandTimer::kNothing;
+  else
+    timer.set(CommandTimer::kStopReading);
+  return true;
+}
+
 // Reads the command's status lines and waits until it has exited, without
 // reaping it: its process group (the command and whatever it started) then
 // still exists, so signalling the group cannot reach anything else.
@@ -118,13 +162,7 @@ int milliseconds_until(Clock::time_point when) {
 void watch_command(Job& job, pid_t pid, int read_end, platform::UniqueFd& write_end, int wake_fd) {
   platform::UniqueFd exited = platform::OpenChildHandle(pid);
   if (!exited) write_end.Reset();
-  const std::string& command = job.printer->print_command;
-  const auto grace = std::chrono::milliseconds(CommandStopGraceMs);
-
-  // What happens when `due` passes.
-  enum class Next { kNothing, kKill, kKillLeftovers, kStopReading };
-  Next next = Next::kNothing;
-  Clock::time_point due;
+  CommandTimer timer;
 
   StatusLineReader reader(job);
   char buffer[StatusLineReader::kBufferSize - 1];
@@ -147,7 +185,7 @@ void watch_command(Job& job, pid_t pid, int read_end, platform::UniqueFd& write_
       at_wake = static_cast<int>(count);
       watched[count++] = {wake_fd, POLLIN, 0};
     }
-    int ready = poll(watched, count, next == Next::kNothing ? -1 : milliseconds_until(due));
+    int ready = poll(watched, count, timer.wait_ms());
     if (ready < 0) {
       if (errno == EINTR) continue;
       // Without poll, plain blocking reads still end, once nothing holds
@@ -159,42 +197,16 @@ void watch_command(Job& job, pid_t pid, int read_end, platform::UniqueFd& write_
     }
     auto readable = [&](int at) { return at >= 0 && watched[at].revents != 0; };
 
-    if (ready > 0 && readable(at_wake)) {
-      uint64_t value;
-      (void)!read(wake_fd, &value, sizeof(value));
-      if (stop_wanted(job)) {
-        stopping = true;
-        log_printf("[Job %d] Stopping command \"%s\".\n", job.id, command.c_str());
-        kill(-pid, SIGTERM);
-        next = Next::kKill;
-        due = Clock::now() + grace;
-      }
-    }
+    if (ready > 0 && readable(at_wake) && stop_requested(job, pid, wake_fd, timer)) stopping = true;
     if (ready > 0 && readable(at_exit)) {
       // With the last write end gone, what the command wrote is read out
       // and the end of file follows, unless something it left holds it.
       running = false;
       write_end.Reset();
-      if (stopping) {
-        kill(-pid, SIGKILL);
-        next = Next::kStopReading;
-      } else {
-        next = Next::kKillLeftovers;
-      }
-      due = Clock::now() + grace;
+      if (stopping) kill(-pid, SIGKILL);
+      timer.set(stopping ? CommandTimer::kStopReading : CommandTimer::kKillLeftovers);
     }
-    if (next != Next::kNothing && Clock::now() >= due) {
-      if (next == Next::kStopReading) break;
-      if (next == Next::kKill)
-        log_printf("[Job %d] Command \"%s\" did not stop, killing it.\n", job.id, command.c_str());
-      else
-        log_printf("[Job %d] Killing what command \"%s\" left running.\n", job.id, command.c_str());
-      kill(-pid, SIGKILL);
-      // The command itself ends now; reading waits for its exit, then a
-      // while for the pipe.
-      next = next == Next::kKill ? Next::kNothing : Next::kStopReading;
-      due = Clock::now() + grace;
-    }
+    if (timer.passed() && !kill_when_due(job, pid, timer)) break;
 
     if (!readable(at_pipe)) continue;
     ssize_t n = read(read_end, buffer, sizeof(buffer));
@@ -203,9 +215,9 @@ void watch_command(Job& job, pid_t pid, int read_end, platform::UniqueFd& write_
       reading = false;
       continue;
     }
-    reader.Feed(buffer, static_cast<size_t>(n));
+    reader.feed(buffer, static_cast<size_t>(n));
   }
-  reader.Finish();
+  reader.finish();
   if (running) {
     // No process descriptor: the pipe has closed, and the command is
     // awaited here (not reaped) before what it left running is killed.
@@ -314,10 +326,6 @@ void start_processing_thread(JobPtr job) {
 
 int active_processing_count() { return g_processing_threads.load(); }
 
-void set_simulated_print_seconds_for_testing(SimulatedPrintSeconds seconds) {
-  g_simulated_seconds.store(seconds);
-}
-
 namespace {
 
 // Waits out a simulated print, ending early when the job is canceled or
@@ -383,7 +391,7 @@ void process_job(Job& job) {
   if (stop_wanted(job)) {
     // Canceled, or the server stopping, while media was out: nothing runs.
   } else if (printer.print_command.empty()) {
-    SimulatedPrintSeconds chosen = g_simulated_seconds.load();
+    SimulatedPrintSeconds chosen = simulated_print_seconds_for_testing();
     int seconds = chosen ? chosen() : random_print_seconds();
     printed = seconds <= 0 || simulate_print(job, seconds, wake.get());
   } else {

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <shared_mutex>
 
-#include "client.h"
-#include "ipp_operations.h"
-#include "ipp_request.h"
+#include "job.h"
+#include "job_operations.h"
 #include "printer.h"
+#include "request_context.h"
 #include "server_clock.h"
 #include "server_log.h"
 #include "server_messages.h"
@@ -60,8 +60,8 @@ constexpr WhichJobs kWhichJobs[] = {
 
 }  // namespace
 
-void copy_job_attributes(Client& client, const Job& job, cups_array_t* requested) {
-  ipp_t* response = client.response.get();
+void copy_job_attributes(RequestContext& context, const Job& job, cups_array_t* requested) {
+  ipp_t* response = context.response.get();
   AttributeFilter filter{requested, IPP_TAG_JOB};
   copy_attributes(response, job.attributes.get(), filter_cb_adapter, &filter);
 
@@ -88,34 +88,34 @@ void copy_job_attributes(Client& client, const Job& job, cups_array_t* requested
   add_time_or_no_value(response, requested, "time-at-processing", job.processing_time, started_at);
 }
 
-void ipp_get_job_attributes(Client& client) {
+void ipp_get_job_attributes(RequestContext& context) {
   CupsArrayPtr requested;
-  if (!requested_attributes(client, requested)) return;
+  if (!requested_attributes(context, requested)) return;
   // The lookup and the copy share one read lock so the job cannot be
   // retired in between.
-  std::shared_lock guard(client.printer->lock);
-  JobPtr job = find_job_locked(client);
+  std::shared_lock guard(context.printer->lock);
+  JobPtr job = find_job_locked(context);
   if (!job) {
-    respond_ipp(client, IPP_STATUS_ERROR_NOT_FOUND, messages::kJobNotFound);
+    respond_ipp(context, IPP_STATUS_ERROR_NOT_FOUND, messages::kJobNotFound);
     return;
   }
-  respond_ipp(client, IPP_STATUS_OK, nullptr);
-  copy_job_attributes(client, *job, requested.get());
+  respond_ipp(context, IPP_STATUS_OK, nullptr);
+  copy_job_attributes(context, *job, requested.get());
 }
 
-void ipp_get_jobs(Client& client) {
-  ipp_t* request = client.request.get();
+void ipp_get_jobs(RequestContext& context) {
+  ipp_t* request = context.request.get();
   const WhichJobs* which = &kWhichJobs[0];
   if (ipp_attribute_t* attr = find_attribute(request, "which-jobs", IPP_TAG_KEYWORD)) {
     const char* value = ippGetString(attr, 0, nullptr);
-    log_printf("%s Get-Jobs which-jobs=%s\n", client.peer_name, value);
+    log_printf("%s Get-Jobs which-jobs=%s\n", context.peer_name, value);
     which = nullptr;
     for (const WhichJobs& entry : kWhichJobs)
       if (!strcmp(value, entry.keyword)) which = &entry;
     if (!which) {
-      respond_ipp(client, IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES, messages::kWhichJobsNotSupported,
+      respond_ipp(context, IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES, messages::kWhichJobsNotSupported,
                   value);
-      ippAddString(client.response.get(), IPP_TAG_UNSUPPORTED_GROUP, IPP_TAG_KEYWORD, "which-jobs",
+      ippAddString(context.response.get(), IPP_TAG_UNSUPPORTED_GROUP, IPP_TAG_KEYWORD, "which-jobs",
                    nullptr, value);
       return;
     }
@@ -124,42 +124,42 @@ void ipp_get_jobs(Client& client) {
   int limit = 0;
   if (ipp_attribute_t* attr = find_attribute(request, "limit", IPP_TAG_INTEGER)) {
     limit = ippGetInteger(attr, 0);
-    log_printf("%s Get-Jobs limit=%d\n", client.peer_name, limit);
+    log_printf("%s Get-Jobs limit=%d\n", context.peer_name, limit);
   }
   int first_job_id = 1;
   if (ipp_attribute_t* attr = find_attribute(request, "first-job-id", IPP_TAG_INTEGER)) {
     first_job_id = ippGetInteger(attr, 0);
-    log_printf("%s Get-Jobs first-job-id=%d\n", client.peer_name, first_job_id);
+    log_printf("%s Get-Jobs first-job-id=%d\n", context.peer_name, first_job_id);
   }
   const char* username = nullptr;
   if (ipp_attribute_t* attr = find_attribute(request, "my-jobs", IPP_TAG_BOOLEAN)) {
     bool my_jobs = ippGetBoolean(attr, 0);
-    log_printf("%s Get-Jobs my-jobs=%s\n", client.peer_name, my_jobs ? "true" : "false");
+    log_printf("%s Get-Jobs my-jobs=%s\n", context.peer_name, my_jobs ? "true" : "false");
     if (my_jobs) {
       ipp_attribute_t* user = find_attribute(request, "requesting-user-name", IPP_TAG_NAME);
       if (!user) {
-        respond_ipp(client, IPP_STATUS_ERROR_BAD_REQUEST, messages::kMyJobsNeedsUser);
+        respond_ipp(context, IPP_STATUS_ERROR_BAD_REQUEST, messages::kMyJobsNeedsUser);
         return;
       }
       username = ippGetString(user, 0, nullptr);
-      log_printf("%s Get-Jobs requesting-user-name=\"%s\"\n", client.peer_name, username);
+      log_printf("%s Get-Jobs requesting-user-name=\"%s\"\n", context.peer_name, username);
     }
   }
 
   CupsArrayPtr requested;
-  if (!requested_attributes(client, requested)) return;
-  respond_ipp(client, IPP_STATUS_OK, nullptr);
+  if (!requested_attributes(context, requested)) return;
+  respond_ipp(context, IPP_STATUS_OK, nullptr);
 
-  std::shared_lock guard(client.printer->lock);
+  std::shared_lock guard(context.printer->lock);
   int count = 0;
-  for (const JobPtr& job : client.printer->jobs) {
+  for (const JobPtr& job : context.printer->jobs) {
     if (limit > 0 && count >= limit) break;
     if (job->state < which->low || job->state > which->high) continue;
     if (job->id < first_job_id) continue;
     if (username && !job->user_name.empty() && strcasecmp(username, job->user_name.c_str()))
       continue;
-    if (count++) ippAddSeparator(client.response.get());
-    copy_job_attributes(client, *job, requested.get());
+    if (count++) ippAddSeparator(context.response.get());
+    copy_job_attributes(context, *job, requested.get());
   }
 }
 

@@ -5,12 +5,12 @@
 
 namespace quillpost {
 
-struct Client;
+struct RequestContext;
 struct Job;
 
 // Appends the job's attributes, and those computed from its state and times,
 // to the response's job group, filtered by `requested` (null: all). Call
 // with the printer lock held.
-void copy_job_attributes(Client& client, const Job& job, cups_array_t* requested);
+void copy_job_attributes(RequestContext& context, const Job& job, cups_array_t* requested);
 
 }  // namespace quillpost

@@ -12,6 +12,7 @@
 
 #include "cups_ptr.h"
 #include "encoded_attributes.h"
+#include "job.h"
 #include "printer.h"
 #include "server_log.h"
 #include "server_settings.h"
@@ -131,7 +132,7 @@ void handle_status_line(Job& job, const char* raw_line) {
   if (Verbosity >= level) log_printf("[Job %d] Command - %s\n", job.id, line);
 }
 
-void StatusLineReader::Feed(const char* data, size_t length) {
+void StatusLineReader::feed(const char* data, size_t length) {
   while (length > 0) {
     const char* newline = static_cast<const char*>(memchr(data, '\n', length));
     size_t piece = newline ? static_cast<size_t>(newline - data) : length;
@@ -152,7 +153,7 @@ void StatusLineReader::Feed(const char* data, size_t length) {
   }
 }
 
-void StatusLineReader::Finish() {
+void StatusLineReader::finish() {
   if (!discarding_ && !line_.empty()) handle_status_line(job_, line_.c_str());
   line_.clear();
   discarding_ = false;

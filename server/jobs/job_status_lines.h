@@ -23,9 +23,9 @@ class StatusLineReader {
   static constexpr size_t kBufferSize = 2048;
 
   explicit StatusLineReader(Job& job) : job_(job) {}
-  void Feed(const char* data, size_t length);
+  void feed(const char* data, size_t length);
   // Handles a last line that had no newline.
-  void Finish();
+  void finish();
 
  private:
   Job& job_;

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <shared_mutex>
 
-#include "client.h"
 #include "document_attributes.h"
-#include "ipp_request.h"
+#include "job.h"
 #include "printer.h"
+#include "request_context.h"
 #include "server_messages.h"
 #include "shared_ipp.h"
 
@@ -154,8 +154,8 @@ constexpr JobAttributeRule kRules[] = {
 
 // "job-name" is checked, then always moved into (or added to) the job group
 // so that create_job copies it.
-bool check_job_name(Client& client) {
-  ipp_t* request = client.request.get();
+bool check_job_name(RequestContext& context) {
+  ipp_t* request = context.request.get();
   ipp_attribute_t* attr = find_attribute(request, "job-name", IPP_TAG_ZERO);
   if (!attr) {
     ippAddString(request, IPP_TAG_JOB, IPP_TAG_NAME, "job-name", nullptr, "Untitled");
@@ -163,7 +163,7 @@ bool check_job_name(Client& client) {
   }
   ipp_tag_t tag = ippGetValueTag(attr);
   bool valid = ippGetCount(attr) == 1 && (tag == IPP_TAG_NAME || tag == IPP_TAG_NAMELANG);
-  if (!valid) respond_unsupported(client, attr);
+  if (!valid) respond_unsupported(context, attr);
   ippSetGroupTag(request, &attr, IPP_TAG_JOB);
   return valid;
 }
@@ -187,8 +187,8 @@ bool count_values(ipp_attribute_t* attr, size_t& values) {
 
 }  // namespace
 
-bool job_attributes_within_limits(Client& client) {
-  ipp_t* request = client.request.get();
+bool job_attributes_within_limits(RequestContext& context) {
+  ipp_t* request = context.request.get();
   size_t values = 0;
   size_t octets = 0;
   bool within = true;
@@ -204,27 +204,27 @@ bool job_attributes_within_limits(Client& client) {
     within = octets <= kMaxJobAttributeKOctets * 1024;
   }
   if (!within)
-    respond_ipp(client, IPP_STATUS_ERROR_REQUEST_ENTITY, messages::kTooManyJobAttributes,
+    respond_ipp(context, IPP_STATUS_ERROR_REQUEST_ENTITY, messages::kTooManyJobAttributes,
                 static_cast<int>(kMaxJobAttributeValues),
                 static_cast<int>(kMaxJobAttributeKOctets));
   return within;
 }
 
-bool valid_job_attributes(Client& client) {
-  if (!job_attributes_within_limits(client)) return false;
-  bool valid = valid_doc_attributes(client);
-  ipp_t* request = client.request.get();
+bool valid_job_attributes(RequestContext& context) {
+  if (!job_attributes_within_limits(context)) return false;
+  bool valid = valid_doc_attributes(context);
+  ipp_t* request = context.request.get();
   {
-    std::shared_lock guard(client.printer->lock);
-    ipp_t* printer_attrs = client.printer->attributes.get();
+    std::shared_lock guard(context.printer->lock);
+    ipp_t* printer_attrs = context.printer->attributes.get();
     for (const JobAttributeRule& rule : kRules) {
       if (!rule.accepts) {
-        if (!check_job_name(client)) valid = false;
+        if (!check_job_name(context)) valid = false;
         continue;
       }
       ipp_attribute_t* attr = find_attribute(request, rule.name, IPP_TAG_ZERO);
       if (attr && !rule.accepts(printer_attrs, attr)) {
-        respond_unsupported(client, attr);
+        respond_unsupported(context, attr);
         valid = false;
       }
     }

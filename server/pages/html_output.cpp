@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "client.h"
 #include "format_check.h"
 
 namespace quillpost {
@@ -37,8 +36,8 @@ class ConversionText {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-void write_text(Client& client, const std::string& text) {
-  if (!text.empty()) httpWrite2(client.conn.get(), text.data(), text.size());
+void write_text(PageRequest& page, const std::string& text) {
+  if (!text.empty()) httpWrite2(page.http, text.data(), text.size());
 }
 
 // The arguments of the format strings below are checked against the
@@ -73,7 +72,72 @@ void html_escape_into(std::string& out, const char* text, size_t length) {
   }
 }
 
+namespace {
+
+// Takes the argument of one conversion (`type`, its size letter, "L" for
+// "ll") and appends it; `conversion` is its text to hand to snprintf.
+void append_argument(std::string& out, char type, char size, long long width,
+                     const char* conversion, va_list* ap) {
+  bool too_wide = width >= kMaxNumberWidth;
+  switch (type) {
+    case 'E':
+    case 'G':
+    case 'e':
+    case 'f':
+    case 'g': {
+      double value = va_arg(*ap, double);
+      if (!too_wide) append_number(out, conversion, "%g", value);
+      break;
+    }
+    case 'B':
+    case 'X':
+    case 'b':
+    case 'd':
+    case 'i':
+    case 'o':
+    case 'u':
+    case 'x':
+      if (size == 'L') {
+        long long value = va_arg(*ap, long long);
+        if (!too_wide) append_number(out, conversion, "%lld", value);
+      } else if (size == 'l') {
+        long value = va_arg(*ap, long);
+        if (!too_wide) append_number(out, conversion, "%ld", value);
+      } else {
+        int value = va_arg(*ap, int);
+        if (!too_wide) append_number(out, conversion, "%d", value);
+      }
+      break;
+    case 'p': {
+      void* value = va_arg(*ap, void*);
+      if (!too_wide) append_number(out, conversion, "%p", value);
+      break;
+    }
+    case 'c':
+      if (width <= 1) {
+        char value = static_cast<char>(va_arg(*ap, int));
+        html_escape_into(out, &value, 1);
+      } else {
+        const char* value = va_arg(*ap, const char*);
+        html_escape_into(out, value ? value : "(null)", static_cast<size_t>(width));
+      }
+      break;
+    case 's': {
+      const char* value = va_arg(*ap, const char*);
+      html_escape_into(out, value ? value : "(null)", 0);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
 void html_vformat(std::string& out, const char* format, va_list ap) {
+  // A copy the helpers take arguments from by address.
+  va_list args;
+  va_copy(args, ap);
   const char* p = format;
   while (*p) {
     const char* text_start = p;
@@ -92,7 +156,7 @@ void html_vformat(std::string& out, const char* format, va_list ap) {
 
     long long width = 0;
     if (*p == '*') {
-      int value = va_arg(ap, int);
+      int value = va_arg(args, int);
       conversion.put_number(value);
       width = value < 0 ? -static_cast<long long>(value) : value;
       ++p;
@@ -106,7 +170,7 @@ void html_vformat(std::string& out, const char* format, va_list ap) {
     if (*p == '.') {
       conversion.put(*p++);
       if (*p == '*') {
-        conversion.put_number(va_arg(ap, int));
+        conversion.put_number(va_arg(args, int));
         ++p;
       } else {
         for (; is_digit(*p); ++p) conversion.put(*p);
@@ -127,60 +191,10 @@ void html_vformat(std::string& out, const char* format, va_list ap) {
     if (!*p) break;  // a format cut short ends the output
     char type = *p++;
     conversion.put(type);
-    bool too_wide = width >= kMaxNumberWidth;
 
-    switch (type) {
-      case 'E':
-      case 'G':
-      case 'e':
-      case 'f':
-      case 'g': {
-        double value = va_arg(ap, double);
-        if (!too_wide) append_number(out, conversion.c_str(), "%g", value);
-        break;
-      }
-      case 'B':
-      case 'X':
-      case 'b':
-      case 'd':
-      case 'i':
-      case 'o':
-      case 'u':
-      case 'x':
-        if (size == 'L') {
-          long long value = va_arg(ap, long long);
-          if (!too_wide) append_number(out, conversion.c_str(), "%lld", value);
-        } else if (size == 'l') {
-          long value = va_arg(ap, long);
-          if (!too_wide) append_number(out, conversion.c_str(), "%ld", value);
-        } else {
-          int value = va_arg(ap, int);
-          if (!too_wide) append_number(out, conversion.c_str(), "%d", value);
-        }
-        break;
-      case 'p': {
-        void* value = va_arg(ap, void*);
-        if (!too_wide) append_number(out, conversion.c_str(), "%p", value);
-        break;
-      }
-      case 'c':
-        if (width <= 1) {
-          char value = static_cast<char>(va_arg(ap, int));
-          html_escape_into(out, &value, 1);
-        } else {
-          const char* value = va_arg(ap, const char*);
-          html_escape_into(out, value ? value : "(null)", static_cast<size_t>(width));
-        }
-        break;
-      case 's': {
-        const char* value = va_arg(ap, const char*);
-        html_escape_into(out, value ? value : "(null)", 0);
-        break;
-      }
-      default:
-        break;
-    }
+    append_argument(out, type, size, width, conversion.c_str(), &args);
   }
+  va_end(args);
 }
 
 void html_format(std::string& out, const char* format, ...) {
@@ -190,23 +204,23 @@ void html_format(std::string& out, const char* format, ...) {
   va_end(ap);
 }
 
-void html_printf(Client& client, const char* format, ...) {
+void html_printf(PageRequest& page, const char* format, ...) {
   std::string text;
   va_list ap;
   va_start(ap, format);
   html_vformat(text, format, ap);
   va_end(ap);
-  write_text(client, text);
+  write_text(page, text);
 }
 
-void html_escape(Client& client, const char* text, size_t length) {
+void html_escape(PageRequest& page, const char* text, size_t length) {
   std::string escaped;
   html_escape_into(escaped, text, length);
-  write_text(client, escaped);
+  write_text(page, escaped);
 }
 
-void html_header(Client& client, const char* title, int refresh) {
-  html_printf(client,
+void html_header(PageRequest& page, const char* title, int refresh) {
+  html_printf(page,
               "<!doctype html>\n"
               "<html>\n"
               "<head>\n"
@@ -215,11 +229,11 @@ void html_header(Client& client, const char* title, int refresh) {
               "<link rel=\"apple-touch-icon\" href=\"/icon.png\" type=\"image/png\">\n"
               "<meta http-equiv=\"X-UA-Compatible\" content=\"IE=9\">\n",
               title);
-  if (refresh > 0) html_printf(client, "<meta http-equiv=\"refresh\" content=\"%d\">\n", refresh);
+  if (refresh > 0) html_printf(page, "<meta http-equiv=\"refresh\" content=\"%d\">\n", refresh);
 
-  const char* path = client.path;
+  const char* path = page.path;
   html_printf(
-      client,
+      page,
       "<meta name=\"viewport\" content=\"width=device-width\">\n"
       "<style>\n"
       "body { font-family: sans-serif; margin: 0; }\n"
@@ -260,8 +274,8 @@ void html_header(Client& client, const char* title, int refresh) {
       !strcmp(path, "/media") ? " sel" : "");
 }
 
-void html_hiding_script(Client& client) {
-  html_printf(client,
+void html_hiding_script(PageRequest& page) {
+  html_printf(page,
               "<script>\n"
               "setTimeout(hide_status, 3000);\n"
               "function hide_status() {\n"
@@ -271,9 +285,20 @@ void html_hiding_script(Client& client) {
               "</script>\n");
 }
 
-void html_footer(Client& client) {
-  html_printf(client, "</div>\n</body>\n</html>\n");
-  httpWrite2(client.conn.get(), "", 0);
+void html_table_end(PageRequest& page, bool forms, bool updated, const FormEnd& end) {
+  if (!forms) {
+    write_text(page, "</table>\n");
+    return;
+  }
+  write_text(page, end.submit_row);
+  if (updated) write_text(page, end.updated_badge);
+  write_text(page, end.close);
+  if (updated) html_hiding_script(page);
+}
+
+void html_footer(PageRequest& page) {
+  html_printf(page, "</div>\n</body>\n</html>\n");
+  httpWrite2(page.http, "", 0);
 }
 
 }  // namespace quillpost

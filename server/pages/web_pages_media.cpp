@@ -12,10 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "client.h"
 #include "encoded_attributes.h"
 #include "html_output.h"
-#include "http_response.h"
 #include "manual_feed.h"
 #include "media_col.h"
 #include "printer.h"
@@ -182,18 +180,18 @@ void apply_media_form(Printer& printer, const OptionList& options) {
   printer.reason_bits.fetch_or(reasons);
 }
 
-void write_tray_form(Client& client, const MediaView& view, const TrayView& tray) {
-  html_printf(client, "<td><select name=\"size%d\"><option value=\"\">None</option>", tray.index);
+void write_tray_form(PageRequest& page, const MediaView& view, const TrayView& tray) {
+  html_printf(page, "<td><select name=\"size%d\"><option value=\"\">None</option>", tray.index);
   for (const std::string& size : view.sizes)
-    html_printf(client, "<option%s>%s</option>", tray.ready_size == size ? " selected" : "",
+    html_printf(page, "<option%s>%s</option>", tray.ready_size == size ? " selected" : "",
                 size.c_str());
-  html_printf(client, "</select>");
+  html_printf(page, "</select>");
 
-  html_printf(client, " <select name=\"type%d\"><option value=\"\">None</option>", tray.index);
+  html_printf(page, " <select name=\"type%d\"><option value=\"\">None</option>", tray.index);
   for (const std::string& type : view.types)
-    html_printf(client, "<option%s>%s</option>", tray.ready_type == type ? " selected" : "",
+    html_printf(page, "<option%s>%s</option>", tray.ready_type == type ? " selected" : "",
                 type.c_str());
-  html_printf(client, "</select>");
+  html_printf(page, "</select>");
 
   // The list always holds the tray's current level, in its place among the
   // usual ones, so sending the form unchanged keeps it.
@@ -206,32 +204,31 @@ void write_tray_form(Client& client, const MediaView& view, const TrayView& tray
     levels.insert(
         std::find_if(levels.begin(), levels.end(), [&](int sheets) { return sheets < tray.level; }),
         tray.level);
-  html_printf(client, " <select name=\"level%d\">", tray.index);
+  html_printf(page, " <select name=\"level%d\">", tray.index);
   for (int sheets : levels)
-    html_printf(client, "<option value=\"%d\"%s>%d sheets</option>", sheets,
+    html_printf(page, "<option value=\"%d\"%s>%d sheets</option>", sheets,
                 tray.level == sheets ? " selected" : "", sheets);
-  html_printf(client, "<option value=\"%d\"%s>Unknown</option>", -2,
+  html_printf(page, "<option value=\"%d\"%s>Unknown</option>", -2,
               tray.level == -2 ? " selected" : "");
-  html_printf(client, "</select></td></tr>\n");
+  html_printf(page, "</select></td></tr>\n");
 }
 
-void write_tray_text(Client& client, const TrayView& tray) {
-  html_printf(client, "<td>%s", tray.ready_size ? tray.ready_size->c_str() : "None");
-  if (tray.ready_type) html_printf(client, ", %s", tray.ready_type->c_str());
+void write_tray_text(PageRequest& page, const TrayView& tray) {
+  html_printf(page, "<td>%s", tray.ready_size ? tray.ready_size->c_str() : "None");
+  if (tray.ready_type) html_printf(page, ", %s", tray.ready_type->c_str());
   if (tray.level == 1)
-    html_printf(client, ", 1 sheet</td></tr>\n");
+    html_printf(page, ", 1 sheet</td></tr>\n");
   else if (tray.level < 1)
-    html_printf(client, "</td></tr>\n");
+    html_printf(page, "</td></tr>\n");
   else
-    html_printf(client, ", %d sheets</td></tr>\n", tray.level);
+    html_printf(page, ", %d sheets</td></tr>\n", tray.level);
 }
 
 }  // namespace
 
-int media_page(Client& client) {
-  Printer& printer = *client.printer;
-  if (!respond_http(client, HTTP_STATUS_OK, "text/html", 0)) return 0;
-  html_header(client, printer.name.c_str(), 0);
+void media_page(PageRequest& page) {
+  Printer& printer = *page.printer;
+  html_header(page, printer.name.c_str(), 0);
 
   const char* error;
   {
@@ -242,7 +239,7 @@ int media_page(Client& client) {
 
   bool updated = false;
   OptionList options;
-  if (!error && printer.forms_enabled && parse_form_query(client, options) > 0) {
+  if (!error && printer.forms_enabled && parse_form_query(page, options) > 0) {
     std::unique_lock guard(printer.lock);
     apply_media_form(printer, options);
     updated = true;
@@ -254,37 +251,27 @@ int media_page(Client& client) {
     error = load_media_view(printer.attributes.get(), view);
   }
   if (error) {
-    html_printf(client, "<p>Error: %s</p>\n", error);
-    html_footer(client);
-    return 1;
+    html_printf(page, "<p>Error: %s</p>\n", error);
+    html_footer(page);
+    return;
   }
 
   bool forms = printer.forms_enabled;
-  if (forms) html_printf(client, "<form method=\"GET\" action=\"/media\">\n");
-  html_printf(client, "<table class=\"form\" summary=\"Media\">\n");
+  if (forms) html_printf(page, "<form method=\"GET\" action=\"/media\">\n");
+  html_printf(page, "<table class=\"form\" summary=\"Media\">\n");
   for (const TrayView& tray : view.trays) {
-    html_printf(client, "<tr><th>%s:</th>", tray.name.c_str());
+    html_printf(page, "<tr><th>%s:</th>", tray.name.c_str());
     if (forms)
-      write_tray_form(client, view, tray);
+      write_tray_form(page, view, tray);
     else
-      write_tray_text(client, tray);
+      write_tray_text(page, tray);
   }
 
-  if (forms) {
-    html_printf(client, "<tr><td></td><td><input type=\"submit\" value=\"Update Media\">");
-    if (updated) {
-      html_printf(client, " <span class=\"badge\" id=\"status\">Media updated.</span>\n");
-      html_printf(client, "</td></tr></table></form>\n");
-      html_hiding_script(client);
-    } else {
-      html_printf(client, "</td></tr></table></form>\n");
-    }
-  } else {
-    html_printf(client, "</table>\n");
-  }
-
-  html_footer(client);
-  return 1;
+  html_table_end(page, forms, updated,
+                 {"<tr><td></td><td><input type=\"submit\" value=\"Update Media\">",
+                  " <span class=\"badge\" id=\"status\">Media updated.</span>\n",
+                  "</td></tr></table></form>\n"});
+  html_footer(page);
 }
 
 }  // namespace quillpost

@@ -2,14 +2,13 @@
 #include <cstring>
 #include <string>
 
-#include "client.h"
 #include "web_pages.h"
 
 namespace quillpost {
 
-int parse_form_query(Client& client, OptionList& options) {
-  if (!client.query) return 0;
-  const char* rest = client.query;
+int parse_form_query(PageRequest& page, OptionList& options) {
+  if (!page.query) return 0;
+  const char* rest = page.query;
   for (;;) {
     const char* equals = strchr(rest, '=');
     if (!equals) break;

@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "client.h"
 #include "html_output.h"
-#include "http_response.h"
+#include "job.h"
 #include "printer.h"
 #include "web_pages.h"
 
@@ -72,20 +71,18 @@ std::vector<JobRow> job_rows(Printer& printer) {
 
 }  // namespace
 
-int show_status(Client& client) {
+void status_page(PageRequest& page) {
   static const char* const state_colors[] = {"#0C0", "#EE0", "#C00"};
-  Printer& printer = *client.printer;
-
-  if (!respond_http(client, HTTP_STATUS_OK, "text/html", 0)) return 0;
+  Printer& printer = *page.printer;
 
   int state = printer.state.load();
   uint32_t reasons = printer.reason_bits.load();
   std::vector<JobRow> rows = job_rows(printer);
 
-  html_header(client, printer.name.c_str(), state == IPP_PSTATE_PROCESSING ? 5 : 15);
+  html_header(page, printer.name.c_str(), state == IPP_PSTATE_PROCESSING ? 5 : 15);
   int color_index = state - IPP_PSTATE_IDLE;
   if (color_index < 0 || color_index > 2) color_index = 2;
-  html_printf(client,
+  html_printf(page,
               "<h1><img style=\"background: %s; border-radius: 10px; float: left; margin-right: "
               "10px; padding: 10px;\" src=\"/icon.png\" width=\"64\" height=\"64\">%s Jobs</h1>\n",
               state_colors[color_index], printer.name.c_str());
@@ -93,24 +90,23 @@ int show_status(Client& client) {
   const char* state_word = state == IPP_PSTATE_IDLE         ? "Idle"
                            : state == IPP_PSTATE_PROCESSING ? "Printing"
                                                             : "Stopped";
-  html_printf(client, "<p>%s, %d job(s).", state_word, static_cast<int>(rows.size()));
+  html_printf(page, "<p>%s, %d job(s).", state_word, static_cast<int>(rows.size()));
   for (int bit = 0; bit < kPrinterReasonCount; ++bit)
     if (reasons & (1u << bit))
-      html_printf(client, "\n<br>&nbsp;&nbsp;&nbsp;&nbsp;%s", kPrinterReasons[bit].label);
-  html_printf(client, "</p>\n");
+      html_printf(page, "\n<br>&nbsp;&nbsp;&nbsp;&nbsp;%s", kPrinterReasons[bit].label);
+  html_printf(page, "</p>\n");
 
   if (!rows.empty()) {
-    html_printf(client,
+    html_printf(page,
                 "<table class=\"striped\" summary=\"Jobs\"><thead><tr><th>Job #</th><th>Name</th>"
                 "<th>Owner</th><th>Status</th></tr></thead><tbody>\n");
     for (const JobRow& row : rows)
-      html_printf(client, "<tr><td>%d</td><td>%s</td><td>%s</td><td>%s</td></tr>\n", row.id,
+      html_printf(page, "<tr><td>%d</td><td>%s</td><td>%s</td><td>%s</td></tr>\n", row.id,
                   row.name.c_str(), row.owner.c_str(), row.status.c_str());
-    html_printf(client, "</tbody></table>\n");
+    html_printf(page, "</tbody></table>\n");
   }
 
-  html_footer(client);
-  return 1;
+  html_footer(page);
 }
 
 }  // namespace quillpost

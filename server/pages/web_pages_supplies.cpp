@@ -10,11 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "client.h"
 #include "encoded_attributes.h"
 #include "format_check.h"
 #include "html_output.h"
-#include "http_response.h"
 #include "printer.h"
 #include "shared_ipp.h"
 #include "web_pages.h"
@@ -136,17 +134,17 @@ void apply_supplies_form(Printer& printer, const OptionList& options, int count)
   printer.reason_bits.fetch_or(reasons);
 }
 
-void write_meter(Client& client, int index, int level) {
+void write_meter(PageRequest& page, int index, int level) {
   // The bar is twice the level wide; a wild level from the form must not
   // overflow.
   int width = static_cast<int>(std::clamp<long long>(2LL * level, INT_MIN, INT_MAX));
   if (level > 9)
-    html_printf(client,
+    html_printf(page,
                 "<td class=\"meter\"><span class=\"bar\" style=\"background: %s; color: %s; "
                 "padding: 5px %dpx;\">%d%%</span></td></tr>\n",
                 supply_background(index), supply_color(index), width, level);
   else
-    html_printf(client,
+    html_printf(page,
                 "<td class=\"meter\"><span class=\"bar\" style=\"background: %s; padding: 5px "
                 "%dpx;\"></span>&nbsp;%d%%</td></tr>\n",
                 supply_background(index), width, level);
@@ -154,10 +152,9 @@ void write_meter(Client& client, int index, int level) {
 
 }  // namespace
 
-int show_supplies(Client& client) {
-  Printer& printer = *client.printer;
-  if (!respond_http(client, HTTP_STATUS_OK, "text/html", 0)) return 0;
-  html_header(client, printer.name.c_str(), 0);
+void supplies_page(PageRequest& page) {
+  Printer& printer = *page.printer;
+  html_header(page, printer.name.c_str(), 0);
 
   const char* error;
   int count = 0;
@@ -168,15 +165,14 @@ int show_supplies(Client& client) {
     if (!error) count = ippGetCount(supply);
   }
   if (error) {
-    html_printf(client, "<p>Error: %s</p>\n", error);
-    html_footer(client);
-    return 1;
+    html_printf(page, "<p>Error: %s</p>\n", error);
+    html_footer(page);
+    return;
   }
 
   bool updated = false;
   OptionList options;
-  if (printer.forms_enabled && client.query && *client.query &&
-      parse_form_query(client, options) > 0) {
+  if (printer.forms_enabled && page.query && *page.query && parse_form_query(page, options) > 0) {
     std::unique_lock guard(printer.lock);
     apply_supplies_form(printer, options, count);
     updated = true;
@@ -197,35 +193,25 @@ int show_supplies(Client& client) {
   }
 
   bool forms = printer.forms_enabled;
-  if (forms) html_printf(client, "<form method=\"GET\" action=\"/supplies\">\n");
-  html_printf(client, "<table class=\"form\" summary=\"Supplies\">\n");
+  if (forms) html_printf(page, "<form method=\"GET\" action=\"/supplies\">\n");
+  html_printf(page, "<table class=\"form\" summary=\"Supplies\">\n");
   for (int i = 0; i < count; ++i) {
     const SupplyRow& row = rows[static_cast<size_t>(i)];
     if (forms)
-      html_printf(client,
+      html_printf(page,
                   "<tr><th>%s:</th><td><input name=\"supply%d\" size=\"3\" value=\"%d\"></td>",
                   row.description.c_str(), i, row.level);
     else
-      html_printf(client, "<tr><th>%s:</th>", row.description.c_str());
-    write_meter(client, i, row.level);
+      html_printf(page, "<tr><th>%s:</th>", row.description.c_str());
+    write_meter(page, i, row.level);
   }
 
-  if (forms) {
-    html_printf(client,
-                "<tr><td></td><td colspan=\"2\"><input type=\"submit\" value=\"Update Supplies\">");
-    if (updated) {
-      html_printf(client, " <span class=\"badge\" id=\"status\">Supplies updated.</span>\n");
-      html_printf(client, "</td></tr>\n</table>\n</form>\n");
-      html_hiding_script(client);
-    } else {
-      html_printf(client, "</td></tr>\n</table>\n</form>\n");
-    }
-  } else {
-    html_printf(client, "</table>\n");
-  }
-
-  html_footer(client);
-  return 1;
+  html_table_end(
+      page, forms, updated,
+      {"<tr><td></td><td colspan=\"2\"><input type=\"submit\" value=\"Update Supplies\">",
+       " <span class=\"badge\" id=\"status\">Supplies updated.</span>\n",
+       "</td></tr>\n</table>\n</form>\n"});
+  html_footer(page);
 }
 
 }  // namespace quillpost

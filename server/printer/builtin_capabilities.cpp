@@ -200,25 +200,9 @@ std::string device_id(const char* make, const char* model, const StringSet& form
   return id;
 }
 
-}  // namespace
-
-ipp_t* load_builtin_capabilities(const char* make, const char* model, int ppm, int ppm_color,
-                                 bool duplex, const StringSet& formats) {
-  const bool is_colour = ppm_color > 0;
-  const Capabilities& caps = is_colour ? colour() : monochrome();
-  const bool has_pdf = formats.count("application/pdf") > 0;
-  const bool has_jpeg = formats.count("image/jpeg") > 0;
-  const bool has_pwg = formats.count("image/pwg-raster") > 0;
-  const bool has_urf = formats.count("image/urf") > 0;
+// The "media-*" attributes of the built-in capabilities.
+void add_media_attributes(ipp_t* attrs, const Capabilities& caps) {
   const ipp_tag_t group = IPP_TAG_PRINTER;
-  ipp_t* attrs = ippNew();
-
-  ippAddBoolean(attrs, group, "color-supported", is_colour);
-  ippAddInteger(attrs, group, IPP_TAG_INTEGER, "copies-default", 1);
-  ippAddRange(attrs, group, "copies-supported", 1, (has_pdf || has_jpeg) ? 999 : 1);
-  if (has_pdf) ippAddInteger(attrs, group, IPP_TAG_INTEGER, "document-password-supported", 1023);
-  ippAddInteger(attrs, group, IPP_TAG_ENUM, "finishings-default", IPP_FINISHINGS_NONE);
-  ippAddInteger(attrs, group, IPP_TAG_ENUM, "finishings-supported", IPP_FINISHINGS_NONE);
   add_integers(attrs, "media-bottom-margin-supported", caps.bottom_margins);
 
   std::vector<IppPtr> database;
@@ -259,6 +243,28 @@ ipp_t* load_builtin_capabilities(const char* make, const char* model, int ppm, i
   add_keywords(attrs, "media-source-supported", caps.sources);
   add_integers(attrs, "media-top-margin-supported", caps.top_margins);
   add_keywords(attrs, "media-type-supported", caps.types);
+}
+
+}  // namespace
+
+ipp_t* load_builtin_capabilities(const char* make, const char* model, int ppm, int ppm_color,
+                                 bool duplex, const StringSet& formats) {
+  const bool is_colour = ppm_color > 0;
+  const Capabilities& caps = is_colour ? colour() : monochrome();
+  const bool has_pdf = formats.count("application/pdf") > 0;
+  const bool has_jpeg = formats.count("image/jpeg") > 0;
+  const bool has_pwg = formats.count("image/pwg-raster") > 0;
+  const bool has_urf = formats.count("image/urf") > 0;
+  const ipp_tag_t group = IPP_TAG_PRINTER;
+  ipp_t* attrs = ippNew();
+
+  ippAddBoolean(attrs, group, "color-supported", is_colour);
+  ippAddInteger(attrs, group, IPP_TAG_INTEGER, "copies-default", 1);
+  ippAddRange(attrs, group, "copies-supported", 1, (has_pdf || has_jpeg) ? 999 : 1);
+  if (has_pdf) ippAddInteger(attrs, group, IPP_TAG_INTEGER, "document-password-supported", 1023);
+  ippAddInteger(attrs, group, IPP_TAG_ENUM, "finishings-default", IPP_FINISHINGS_NONE);
+  ippAddInteger(attrs, group, IPP_TAG_ENUM, "finishings-supported", IPP_FINISHINGS_NONE);
+  add_media_attributes(attrs, caps);
 
   ippAddInteger(attrs, group, IPP_TAG_ENUM, "orientation-requested-default", IPP_ORIENT_PORTRAIT);
   if (has_pdf || has_jpeg) {

@@ -4,8 +4,8 @@
 
 #include "cups_ptr.h"
 #include "ipp_encoding.h"
-#include "ipp_request.h"
 #include "printer.h"
+#include "request_context.h"
 #include "shared_ipp.h"
 
 namespace quillpost {

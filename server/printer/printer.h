@@ -15,11 +15,19 @@
 #include <vector>
 
 #include "cups_ptr.h"
-#include "job.h"
 #include "string_set.h"
 #include "unique_fd.h"
 
 namespace quillpost {
+
+// The printer keeps its jobs without knowing them: jobs are a layer above
+// it (job.h), and a shared_ptr deletes through the type it was made with.
+struct Job;
+using JobPtr = std::shared_ptr<Job>;
+
+// How long a job made by Create-Job waits for its document before it is
+// aborted, in seconds ("multiple-operation-time-out", action "abort-job").
+inline constexpr int kMultipleOperationTimeout = 60;
 
 // Bits of Printer::reason_bits with their "printer-state-reasons" keyword and
 // the label the status page shows.

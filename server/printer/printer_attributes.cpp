@@ -116,43 +116,10 @@ std::string make_uri(const Printer& printer, const char* scheme, const char* pat
   return uri;
 }
 
-}  // namespace
-
-void add_fixed_printer_attributes(Printer& printer, const std::string& location,
-                                  StringSet& formats) {
-  ipp_t* attrs = printer.attributes.get();
-  std::vector<std::string> icon_uris;
-  for (const PrinterIcon& icon : printer_icons())
-    icon_uris.push_back(make_uri(printer, "http", icon.path));
-  std::vector<const char*> icon_values;
-  for (const std::string& uri : icon_uris) icon_values.push_back(uri.c_str());
-  std::string more_info_uri = make_uri(printer, "http", "/");
-  std::string supply_uri = make_uri(printer, "http", "/supplies");
-  char uuid[128];
-  httpAssembleUUID(printer.host_name.c_str(), printer.port, printer.name.c_str(), 0, uuid,
-                   sizeof(uuid));
-
-  if (Verbosity) {
-    log_printf("printer-more-info=\"%s\"\n", more_info_uri.c_str());
-    log_printf("printer-supply-info-uri=\"%s\"\n", supply_uri.c_str());
-    log_printf("printer-uri=\"%s\"\n", printer.printer_uri.c_str());
-  }
-
-  // What the spool can hold, and never more than a document may be.
-  int k_supported = std::min(spool_capacity_k(printer.spool_dir), MaxJobKOctets);
-
-  formats.insert("application/octet-stream");
-  std::vector<const char*> format_list;
-  for (const std::string& format : formats) {
-    if (format_list.size() >= kMaxListValues) break;
-    format_list.push_back(format.c_str());
-  }
-
-  std::vector<const char*> creation = job_creation_list(attrs);
-  // An attribute file may define what the server adds itself; the server's
-  // own value wins, so there is never a second copy.
-  drop_server_owned_attributes(attrs);
-
+// What the printer accepts, from "charset-configured" to
+// "printer-geo-location" (the set is kept in name order).
+void add_protocol_attributes(ipp_t* attrs, const std::vector<const char*>& format_list,
+                             const std::vector<const char*>& creation, int k_supported) {
   static const char* const charsets[] = {"us-ascii", "utf-8"};
   static const char* const compressions[] = {"deflate", "gzip", "none"};
   static const char* const identify_actions[] = {"display", "sound"};
@@ -169,10 +136,6 @@ void add_fixed_printer_attributes(Printer& printer, const std::string& location,
                                    IPP_OP_GET_JOBS,        IPP_OP_GET_PRINTER_ATTRIBUTES,
                                    IPP_OP_CANCEL_MY_JOBS,  IPP_OP_CLOSE_JOB,
                                    IPP_OP_IDENTIFY_PRINTER};
-  static const char* const reference_schemes[] = {"file", "ftp", "http"};
-  static const char* const which_jobs[] = {"completed",    "not-completed", "aborted",
-                                           "all",          "canceled",      "pending",
-                                           "pending-held", "processing",    "processing-stopped"};
 
   const ipp_tag_t printer_group = IPP_TAG_PRINTER;
   ippAddString(attrs, printer_group, IPP_TAG_CHARSET, "charset-configured", nullptr, "utf-8");
@@ -223,6 +186,15 @@ void add_fixed_printer_attributes(Printer& printer, const std::string& location,
   ippAddString(attrs, printer_group, IPP_TAG_KEYWORD, "printer-get-attributes-supported", nullptr,
                "document-format");
   ippAddOutOfBand(attrs, printer_group, IPP_TAG_UNKNOWN, "printer-geo-location");
+}
+
+// Who the printer is and where its pages are, from "printer-icons" to
+// "printer-uuid".
+void add_identity_attributes(ipp_t* attrs, const Printer& printer, const std::string& location,
+                             const std::vector<const char*>& icon_values,
+                             const std::string& more_info_uri, const std::string& supply_uri,
+                             const char* uuid) {
+  const ipp_tag_t printer_group = IPP_TAG_PRINTER;
   // Smallest first: 48, 128 and 512 pixels.
   ippAddStrings(attrs, printer_group, IPP_TAG_URI, "printer-icons",
                 static_cast<int>(icon_values.size()), nullptr, icon_values.data());
@@ -239,6 +211,53 @@ void add_fixed_printer_attributes(Printer& printer, const std::string& location,
   ippAddString(attrs, printer_group, IPP_TAG_URI, "printer-uri-supported", nullptr,
                printer.printer_uri.c_str());
   ippAddString(attrs, printer_group, IPP_TAG_URI, "printer-uuid", nullptr, uuid);
+}
+
+}  // namespace
+
+void add_fixed_printer_attributes(Printer& printer, const std::string& location,
+                                  StringSet& formats) {
+  ipp_t* attrs = printer.attributes.get();
+  std::vector<std::string> icon_uris;
+  for (const PrinterIcon& icon : printer_icons())
+    icon_uris.push_back(make_uri(printer, "http", icon.path));
+  std::vector<const char*> icon_values;
+  for (const std::string& uri : icon_uris) icon_values.push_back(uri.c_str());
+  std::string more_info_uri = make_uri(printer, "http", "/");
+  std::string supply_uri = make_uri(printer, "http", "/supplies");
+  char uuid[128];
+  httpAssembleUUID(printer.host_name.c_str(), printer.port, printer.name.c_str(), 0, uuid,
+                   sizeof(uuid));
+
+  if (Verbosity) {
+    log_printf("printer-more-info=\"%s\"\n", more_info_uri.c_str());
+    log_printf("printer-supply-info-uri=\"%s\"\n", supply_uri.c_str());
+    log_printf("printer-uri=\"%s\"\n", printer.printer_uri.c_str());
+  }
+
+  // What the spool can hold, and never more than a document may be.
+  int k_supported = std::min(spool_capacity_k(printer.spool_dir), MaxJobKOctets);
+
+  formats.insert("application/octet-stream");
+  std::vector<const char*> format_list;
+  for (const std::string& format : formats) {
+    if (format_list.size() >= kMaxListValues) break;
+    format_list.push_back(format.c_str());
+  }
+
+  std::vector<const char*> creation = job_creation_list(attrs);
+  // An attribute file may define what the server adds itself; the server's
+  // own value wins, so there is never a second copy.
+  drop_server_owned_attributes(attrs);
+
+  static const char* const reference_schemes[] = {"file", "ftp", "http"};
+  static const char* const which_jobs[] = {"completed",    "not-completed", "aborted",
+                                           "all",          "canceled",      "pending",
+                                           "pending-held", "processing",    "processing-stopped"};
+
+  add_protocol_attributes(attrs, format_list, creation, k_supported);
+  add_identity_attributes(attrs, printer, location, icon_values, more_info_uri, supply_uri, uuid);
+  const ipp_tag_t printer_group = IPP_TAG_PRINTER;
   ippAddStrings(attrs, printer_group, IPP_TAG_URISCHEME, "reference-uri-schemes-supported", 3,
                 nullptr, reference_schemes);
   ippAddString(attrs, printer_group, IPP_TAG_KEYWORD, "uri-authentication-supported", nullptr,

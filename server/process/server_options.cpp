@@ -53,6 +53,102 @@ int usage(int status) {
   return status;
 }
 
+// The single-letter options. One that takes a value takes the next
+// command-line argument, stored as it stands in its `text` field or given
+// to `apply`, which refuses it by returning false. Those marked `builtin`
+// describe the built-in capabilities, which a PPD or attribute file
+// replaces.
+struct LetterOption {
+  char letter;
+  bool takes_value;
+  bool builtin;
+  std::string ServerOptions::*text;
+  bool (*apply)(ServerOptions& options, const char* value);
+};
+
+const LetterOption kLetterOptions[] = {
+    {'2', false, true, nullptr,
+     [](ServerOptions& o, const char*) {
+       o.duplex = true;
+       return true;
+     }},
+    {'A', false, false, nullptr,
+     [](ServerOptions& o, const char*) {
+       if (!o.pam_service) o.pam_service = "cups";
+       return true;
+     }},
+    {'D', true, false, &ServerOptions::device_uri, nullptr},
+    {'F', true, false, &ServerOptions::output_format, nullptr},
+    {'M', true, true, &ServerOptions::make, nullptr},
+    {'P', true, false, &ServerOptions::ppd_file, nullptr},
+    {'V', true, false, nullptr,
+     [](ServerOptions& o, const char* v) {
+       if (!strcmp(v, "2.0"))
+         o.max_version = 20;
+       else if (!strcmp(v, "1.1"))
+         o.max_version = 11;
+       else
+         return false;
+       return true;
+     }},
+    {'a', true, false, &ServerOptions::attribute_file, nullptr},
+    {'c', true, false, &ServerOptions::command, nullptr},
+    {'d', true, false, nullptr,
+     [](ServerOptions& o, const char* v) {
+       o.spool_dir.assign(v, strnlen(v, 1023));
+       return true;
+     }},
+    {'f', true, true, &ServerOptions::formats, nullptr},
+    {'i', true, false, &ServerOptions::icon_path, nullptr},
+    {'k', false, false, nullptr,
+     [](ServerOptions& o, const char*) {
+       o.keep_files = true;
+       return true;
+     }},
+    {'l', true, false, &ServerOptions::location, nullptr},
+    {'m', true, true, &ServerOptions::model, nullptr},
+    {'n', true, false, &ServerOptions::host_name, nullptr},
+    {'p', true, false, nullptr,
+     [](ServerOptions& o, const char* v) {
+       if (!isdigit(static_cast<unsigned char>(v[0]))) return false;
+       // Out-of-range ports are left for the listener to refuse.
+       o.port = static_cast<int>(std::min(strtol(v, nullptr, 10), 65536L));
+       return true;
+     }},
+    // The DNS-SD subtype is accepted and not used.
+    {'r', true, false, nullptr, [](ServerOptions&, const char*) { return true; }},
+    {'s', true, true, nullptr,
+     [](ServerOptions& o, const char* v) { return sscanf(v, "%d,%d", &o.ppm, &o.ppm_color) >= 1; }},
+    {'v', false, false, nullptr,
+     [](ServerOptions& o, const char*) {
+       ++o.verbosity;
+       return true;
+     }},
+};
+
+// One argument of single letters ("-kv"). Returns an exit status when the
+// program is to end (usage), nothing to go on.
+std::optional<int> parse_letters(const char* program, const char* arg, int argc, char** argv,
+                                 int& i, ServerOptions& options) {
+  for (const char* letter = arg + 1; *letter; ++letter) {
+    const LetterOption* option = nullptr;
+    for (const LetterOption& row : kLetterOptions)
+      if (row.letter == *letter) option = &row;
+    if (!option) {
+      log_printf("%s: Unknown option \"-%c\".\n", program, *letter);
+      return usage(1);
+    }
+    const char* value = nullptr;
+    if (option->takes_value && !(value = ++i < argc ? argv[i] : nullptr)) return usage(1);
+    if (option->builtin) options.builtin_options_used = true;
+    if (option->text)
+      options.*option->text = value;
+    else if (!option->apply(options, value))
+      return usage(1);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void print_usage() {
@@ -93,103 +189,8 @@ std::optional<int> parse_command_line(int argc, char** argv, ServerOptions& opti
       log_printf("%s: Unknown option \"%s\".\n", program, arg);
       return usage(1);
     } else if (arg[0] == '-') {
-      for (const char* opt = arg + 1; *opt; ++opt) {
-        // Letters that take an argument take the next command-line argument.
-        auto next = [&]() -> const char* { return ++i < argc ? argv[i] : nullptr; };
-        const char* value = nullptr;
-        switch (*opt) {
-          case '2':
-            options.duplex = true;
-            options.builtin_options_used = true;
-            break;
-          case 'A':
-            if (!options.pam_service) options.pam_service = "cups";
-            break;
-          case 'D':
-            if (!(value = next())) return usage(1);
-            options.device_uri = value;
-            break;
-          case 'F':
-            if (!(value = next())) return usage(1);
-            options.output_format = value;
-            break;
-          case 'M':
-            if (!(value = next())) return usage(1);
-            options.make = value;
-            options.builtin_options_used = true;
-            break;
-          case 'P':
-            if (!(value = next())) return usage(1);
-            options.ppd_file = value;
-            break;
-          case 'V':
-            if (!(value = next())) return usage(1);
-            if (!strcmp(value, "2.0"))
-              options.max_version = 20;
-            else if (!strcmp(value, "1.1"))
-              options.max_version = 11;
-            else
-              return usage(1);
-            break;
-          case 'a':
-            if (!(value = next())) return usage(1);
-            options.attribute_file = value;
-            break;
-          case 'c':
-            if (!(value = next())) return usage(1);
-            options.command = value;
-            break;
-          case 'd':
-            if (!(value = next())) return usage(1);
-            options.spool_dir.assign(value, strnlen(value, 1023));
-            break;
-          case 'f':
-            if (!(value = next())) return usage(1);
-            options.formats = value;
-            options.builtin_options_used = true;
-            break;
-          case 'i':
-            if (!(value = next())) return usage(1);
-            options.icon_path = value;
-            break;
-          case 'k':
-            options.keep_files = true;
-            break;
-          case 'l':
-            if (!(value = next())) return usage(1);
-            options.location = value;
-            break;
-          case 'm':
-            if (!(value = next())) return usage(1);
-            options.model = value;
-            options.builtin_options_used = true;
-            break;
-          case 'n':
-            if (!(value = next())) return usage(1);
-            options.host_name = value;
-            break;
-          case 'p':
-            if (!(value = next())) return usage(1);
-            if (!isdigit(static_cast<unsigned char>(value[0]))) return usage(1);
-            // Out-of-range ports are left for the listener to refuse.
-            options.port = static_cast<int>(std::min(strtol(value, nullptr, 10), 65536L));
-            break;
-          case 'r':
-            if (!next()) return usage(1);
-            break;
-          case 's':
-            if (!(value = next())) return usage(1);
-            options.builtin_options_used = true;
-            if (sscanf(value, "%d,%d", &options.ppm, &options.ppm_color) < 1) return usage(1);
-            break;
-          case 'v':
-            ++options.verbosity;
-            break;
-          default:
-            log_printf("%s: Unknown option \"-%c\".\n", program, *opt);
-            return usage(1);
-        }
-      }
+      if (std::optional<int> status = parse_letters(program, arg, argc, argv, i, options))
+        return status;
     } else if (!have_name) {
       options.name = arg;
       have_name = true;

@@ -15,6 +15,7 @@
 #include "run_loop.h"
 #include "server_log.h"
 #include "server_settings.h"
+#include "shutdown_signal.h"
 
 namespace quillpost {
 namespace {
@@ -130,7 +131,7 @@ int run_server(ServerOptions options) {
 
   PrinterPtr printer = create_printer(settings, formats, std::move(attributes));
   if (!printer) return 1;
-  return run_loop(std::move(printer));
+  return run_loop(std::move(printer), {install_shutdown_signals, shutdown_requested});
 }
 
 }  // namespace quillpost

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "client.h"
-#include "ipp_request.h"
+#include "ipp_exchange.h"
 #include "server_client.h"
 
 namespace quillpost {

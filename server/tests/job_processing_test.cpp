@@ -361,16 +361,16 @@ TEST(StatusLineReader, OverLongLineIsDroppedAndReadingGoesOn) {
   std::string long_line = "ERROR: " + std::string(StatusLineReader::kBufferSize * 2, 'x');
   // In pieces, as a pipe delivers them.
   for (size_t at = 0; at < long_line.size(); at += 700)
-    reader.Feed(long_line.data() + at, std::min<size_t>(700, long_line.size() - at));
+    reader.feed(long_line.data() + at, std::min<size_t>(700, long_line.size() - at));
   std::string rest = "\nINFO: after\nSTATE: +toner-low-report\nINFO: no newline";
-  reader.Feed(rest.data(), rest.size());
+  reader.feed(rest.data(), rest.size());
   EXPECT_EQ(job.message.value_or(""), " after");
   EXPECT_EQ(printer.reason_bits.load(), 1u << 15);
-  reader.Finish();
+  reader.finish();
   EXPECT_EQ(job.message.value_or(""), " no newline");
 
   const std::string exact = "INFO: " + std::string(StatusLineReader::kBufferSize - 7, 'y') + "\n";
-  reader.Feed(exact.data(), exact.size());
+  reader.feed(exact.data(), exact.size());
   EXPECT_EQ(job.message->size(), StatusLineReader::kBufferSize - 7 + 1) << "2047 bytes fit";
 }
 

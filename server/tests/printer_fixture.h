@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "job.h"
 #include "printer.h"
 #include "process.h"
 #include "server_settings.h"

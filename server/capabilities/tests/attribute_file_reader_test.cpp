@@ -44,8 +44,8 @@ int RecordToken(AttributeFile& file, AttributeFileVars&, void* user_data, const 
 
 AttributeFileVars MakeVars() {
   AttributeFileVars vars(capfile_attr_cb, RecordError, RecordToken);
-  vars.Set("SERVERNAME", "printhost.example.com");
-  vars.Set("SERVERPORT", "8631");
+  vars.set("SERVERNAME", "printhost.example.com");
+  vars.set("SERVERPORT", "8631");
   return vars;
 }
 
@@ -328,7 +328,7 @@ TEST(AttributeFile, ExpansionCannotGrowWithoutBound) {
   ASSERT_FALSE(recorder.messages.empty());
   EXPECT_EQ(recorder.messages[0],
             "Value too long after variable expansion on line 13 of \"t.attrs\".");
-  EXPECT_LE(vars.Get("X")->size(), 65535u);
+  EXPECT_LE(vars.get("X")->size(), 65535u);
 }
 
 TEST(AttributeFile, IncludeDepthIsBounded) {

@@ -39,6 +39,10 @@ class DocumentBody {
 
   BodyFailure failure() const { return failure_; }
 
+  // The socket the body arrives on, so a time limit or a cancel can shut it
+  // down for reading.
+  int socket() const { return httpGetFd(http_); }
+
  private:
   struct InflateEnd {
     void operator()(z_stream* stream) const;

@@ -1,20 +1,20 @@
 // Helpers that build IPP responses: status and message, unsupported
 // attributes, and the attribute-copy filter.
+#include "request_context.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "client.h"
-#include "ipp_request.h"
 #include "server_log.h"
 #include "server_messages.h"
 #include "shared_ipp.h"
 
 namespace quillpost {
 
-void respond_ipp(Client& client, ipp_status_t status, const char* format, ...) {
-  ipp_t* response = client.response.get();
-  const char* op_name = ippOpString(static_cast<ipp_op_t>(client.operation_id));
+void respond_ipp(RequestContext& context, ipp_status_t status, const char* format, ...) {
+  ipp_t* response = context.response.get();
+  const char* op_name = ippOpString(static_cast<ipp_op_t>(context.operation_id));
   ippSetStatusCode(response, status);
 
   if (format) {
@@ -29,19 +29,19 @@ void respond_ipp(Client& client, ipp_status_t status, const char* format, ...) {
                        : ippAddString(response, IPP_TAG_OPERATION, IPP_TAG_TEXT, "status-message",
                                       nullptr, message) != nullptr;
     if (stored) {
-      log_printf("%s %s %s (%s)\n", client.peer_name, op_name, ippErrorString(status), message);
+      log_printf("%s %s %s (%s)\n", context.peer_name, op_name, ippErrorString(status), message);
       return;
     }
   }
-  log_printf("%s %s %s\n", client.peer_name, op_name, ippErrorString(status));
+  log_printf("%s %s %s\n", context.peer_name, op_name, ippErrorString(status));
 }
 
-void respond_unsupported(Client& client, ipp_attribute_t* attr) {
-  respond_ipp(client, IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES, messages::kUnsupportedValue,
+void respond_unsupported(RequestContext& context, ipp_attribute_t* attr) {
+  respond_ipp(context, IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES, messages::kUnsupportedValue,
               ippGetName(attr), ippGetCount(attr) > 1 ? "1setOf " : "",
               ippTagString(ippGetValueTag(attr)));
-  ipp_attribute_t* copy = copy_attribute(client.response.get(), attr);
-  ippSetGroupTag(client.response.get(), &copy, IPP_TAG_UNSUPPORTED_GROUP);
+  ipp_attribute_t* copy = copy_attribute(context.response.get(), attr);
+  ippSetGroupTag(context.response.get(), &copy, IPP_TAG_UNSUPPORTED_GROUP);
 }
 
 int filter_cb(AttributeFilter* filter, ipp_t*, ipp_attribute_t* attr) {
@@ -59,11 +59,11 @@ int filter_cb_adapter(void* context, ipp_t* dst, ipp_attribute_t* attr) {
   return filter_cb(static_cast<AttributeFilter*>(context), dst, attr);
 }
 
-bool requested_attributes(Client& client, CupsArrayPtr& requested) {
-  ipp_t* request = client.request.get();
+bool requested_attributes(RequestContext& context, CupsArrayPtr& requested) {
+  ipp_t* request = context.request.get();
   ipp_attribute_t* names = find_attribute(request, "requested-attributes", IPP_TAG_KEYWORD);
   if (names && ippGetCount(names) > kMaxRequestedAttributes) {
-    respond_ipp(client, IPP_STATUS_ERROR_REQUEST_ENTITY, messages::kTooManyRequestedAttributes,
+    respond_ipp(context, IPP_STATUS_ERROR_REQUEST_ENTITY, messages::kTooManyRequestedAttributes,
                 kMaxRequestedAttributes);
     return false;
   }

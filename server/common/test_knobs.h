@@ -12,11 +12,15 @@ namespace quillpost {
 // thread-safe against concurrent readers.
 using ClockFunction = time_t (*)();
 void set_clock_for_testing(ClockFunction clock);
+// The clock set for testing, or null.
+ClockFunction clock_for_testing();
 
 // Replaces how many seconds a job takes without a print command (5 to 15 at
 // random); null restores the random choice.
 using SimulatedPrintSeconds = int (*)();
 void set_simulated_print_seconds_for_testing(SimulatedPrintSeconds seconds);
+// The choice set for testing, or null.
+SimulatedPrintSeconds simulated_print_seconds_for_testing();
 
 // How long a kept-alive connection may stay idle, in milliseconds (30000).
 extern int ClientIdleTimeoutMs;

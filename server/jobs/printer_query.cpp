@@ -1,15 +1,16 @@
 // Get-Printer-Attributes: the printer's attribute set plus the values
 // computed at the time of the request.
+#include "printer_query.h"
+
 #include <cstdio>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
-#include "client.h"
 #include "encoded_attributes.h"
-#include "ipp_operations.h"
-#include "ipp_request.h"
+#include "job.h"
 #include "printer.h"
+#include "request_context.h"
 #include "server_clock.h"
 #include "server_settings.h"
 #include "shared_ipp.h"
@@ -45,14 +46,14 @@ const char* reason_suffix(int state) {
 
 }  // namespace
 
-void ipp_get_printer_attributes(Client& client) {
+void ipp_get_printer_attributes(RequestContext& context) {
   CupsArrayPtr requested;
-  if (!requested_attributes(client, requested)) return;
+  if (!requested_attributes(context, requested)) return;
   cups_array_t* ra = requested.get();
-  respond_ipp(client, IPP_STATUS_OK, nullptr);
+  respond_ipp(context, IPP_STATUS_OK, nullptr);
 
-  Printer& printer = *client.printer;
-  ipp_t* response = client.response.get();
+  Printer& printer = *context.printer;
+  ipp_t* response = context.response.get();
   std::shared_lock guard(printer.lock);
 
   // The whole set goes out as bytes encoded once; a choice of attributes,
@@ -61,8 +62,8 @@ void ipp_get_printer_attributes(Client& client) {
   std::shared_ptr<const std::string> encoded;
   if (!ra && Verbosity < 2) encoded = encoded_printer_attributes(printer);
   if (encoded) {
-    client.printer_group_bytes = std::move(encoded);
-    client.printer_group_at = ippLength(response) - 1;
+    context.printer_group_bytes = std::move(encoded);
+    context.printer_group_at = ippLength(response) - 1;
   } else {
     AttributeFilter filter{ra, IPP_TAG_ZERO};
     copy_attributes(response, printer.attributes.get(), filter_cb_adapter, &filter);
