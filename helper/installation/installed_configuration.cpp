@@ -8,6 +8,7 @@
 #include "helper_paths.h"
 #include "installation_files.h"
 #include "installed_service.h"
+#include "markup_escape.h"
 
 namespace quillpost::helper {
 namespace {
@@ -16,21 +17,7 @@ namespace {
 // text; escaping keeps the document well formed whatever they hold.
 std::string Escaped(const std::string& text) {
   std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
+  AppendMarkupEscaped(out, text, MarkupEscape::kXml);
   return out;
 }
 

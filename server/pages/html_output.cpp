@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "format_check.h"
+#include "markup_escape.h"
 
 namespace quillpost {
 namespace {
@@ -58,18 +59,8 @@ void append_number(std::string& out, const char* conversion, const char* expecte
 
 void html_escape_into(std::string& out, const char* text, size_t length) {
   if (!text) return;
-  for (size_t i = 0; (length == 0 || i < length) && text[i]; ++i) {
-    switch (text[i]) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      default:
-        out += text[i];
-    }
-  }
+  AppendMarkupEscaped(out, std::string_view(text, length ? strnlen(text, length) : strlen(text)),
+                      MarkupEscape::kText);
 }
 
 namespace {
