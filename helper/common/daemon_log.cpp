@@ -67,11 +67,6 @@ void Log(LogLevel level, const std::string& text) {
   platform::WriteAll(STDERR_FILENO, line);
 }
 
-void LogLine(const std::string& line) {
-  Log(LogLevel::kWarning,
-      !line.empty() && line.back() == '\n' ? line.substr(0, line.size() - 1) : line);
-}
-
 void ReportError(const std::string& message, LogLevel level, const std::string& context) {
   std::string text = messages::kReportPrefix + ReplyMessage(message);
   if (!context.empty()) text += " (" + context + ")";

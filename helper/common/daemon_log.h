@@ -19,9 +19,6 @@ void UseDaemonLogFormat();
 // Writes `text` and a newline as one line of the log.
 void Log(LogLevel level, const std::string& text);
 
-// `line` (ending with a newline) as a warning.
-void LogLine(const std::string& line);
-
 // Logs "Quillpost printer helper: MESSAGE" (the generic text for an empty
 // message), followed by " (" + `context` + ")" when there is a context.
 void ReportError(const std::string& message, LogLevel level = LogLevel::kError,

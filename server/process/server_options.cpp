@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "server_log.h"
 
@@ -51,6 +52,29 @@ constexpr const char* kUsageLines[] = {
 int usage(int status) {
   print_usage();
   return status;
+}
+
+// The texts the printer reports about itself. Root's scheduler writes some
+// of them into the queue's PPD, one per line, so a control character could
+// add a line of the caller's choosing there.
+bool has_control_character(const std::string& text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+// The first reported text with a control character, by its option, or
+// nullptr.
+const char* text_with_control_character(const ServerOptions& options) {
+  const std::pair<const char*, const std::string ServerOptions::*> kReported[] = {
+      {"the printer name", &ServerOptions::name},
+      {"-M", &ServerOptions::make},
+      {"-m", &ServerOptions::model},
+      {"-l", &ServerOptions::location},
+      {"-n", &ServerOptions::host_name},
+  };
+  for (const auto& [option, text] : kReported)
+    if (has_control_character(options.*text)) return option;
+  return nullptr;
 }
 
 // The single-letter options. One that takes a value takes the next
@@ -201,6 +225,10 @@ std::optional<int> parse_command_line(int argc, char** argv, ServerOptions& opti
   }
 
   if (argc < 2 || !have_name) return usage(1);
+  if (const char* option = text_with_control_character(options)) {
+    log_printf("%s: Control characters are not allowed in %s.\n", program, option);
+    return usage(1);
+  }
   int sources =
       !options.ppd_file.empty() + !options.attribute_file.empty() + options.builtin_options_used;
   if (sources > 1) return usage(1);
