@@ -15,6 +15,7 @@
 
 #include "client.h"
 #include "client_registry.h"
+#include "command_processes.h"
 #include "job_processing.h"
 #include "read_deadline.h"
 #include "server_log.h"
@@ -115,6 +116,10 @@ void stop_serving(PrinterPtr printer) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (threads_running() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // What commands left outside their groups would outlive the server,
+  // adopted by init.
+  if (int ended = end_command_leftovers())
+    log_printf("Ended %d process%s print commands left behind.\n", ended, ended == 1 ? "" : "es");
   if (threads_running()) {
     log_printf("Stopping with %d connections and %d jobs still being processed.\n",
                active_client_count(), active_processing_count());

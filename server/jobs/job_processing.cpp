@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_processes.h"
 #include "job_environment.h"
 #include "job_output.h"
 #include "job_status_lines.h"
@@ -272,7 +273,7 @@ CommandEnd run_command(Job& job, int wake_fd) {
   setup.error = status_write.get();
   setup.close_other_descriptors = true;  // listeners, connections, spool files
   setup.own_process_group = true;        // stopping the command reaches all it started
-  int spawn_error = platform::SpawnProcess({command, job.spool_path}, &env.variables, setup, &pid);
+  int spawn_error = start_command({command, job.spool_path}, &env.variables, setup, &pid);
   if (spawn_error) pid = -1;
   output.Reset();
 
@@ -288,6 +289,7 @@ CommandEnd run_command(Job& job, int wake_fd) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    command_reaped(pid);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
       log_printf("[Job %d] Command \"%s\" completed successfully.\n", job.id, command.c_str());
       end = CommandEnd::kSucceeded;
@@ -299,6 +301,11 @@ CommandEnd run_command(Job& job, int wake_fd) {
                  WEXITSTATUS(status));
     }
   }
+  // What left the group (a daemon) and what an earlier command left to be
+  // orphaned since.
+  if (int ended = end_command_leftovers())
+    log_printf("[Job %d] Ended %d process%s the command left behind.\n", job.id, ended,
+               ended == 1 ? "" : "es");
   log_printf("[Job %d] Processing time was %.3f seconds.\n", job.id, now_seconds() - start);
   return end;
 }

@@ -17,7 +17,9 @@ struct Printer;
 // The print command runs in a process group of its own. A cancel stops it:
 // SIGTERM to the group, SIGKILL after CommandStopGraceMs (test_knobs.h),
 // and the job ends canceled once it has exited; whatever the command leaves
-// running in its group when it exits is killed.
+// running in its group when it exits is killed. When the server adopts
+// orphans (command_processes.h), what left the group is ended too before
+// the job ends.
 void process_job(Job& job);
 
 // For the orderly stop: the running command (and the document transfer in

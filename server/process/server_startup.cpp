@@ -11,6 +11,7 @@
 #include "build_settings.h"
 #include "builtin_capabilities.h"
 #include "capability_sources.h"
+#include "command_processes.h"
 #include "printer.h"
 #include "run_loop.h"
 #include "server_log.h"
@@ -114,6 +115,9 @@ int run_server(ServerOptions options) {
                  strerror(errno));
       return 1;
     }
+    // Only a command starts what may be left running; the server runs on
+    // without this, stopping the commands' groups alone.
+    adopt_command_orphans(true);
   }
 
   PrinterSettings settings;

@@ -1,8 +1,8 @@
 // Stopping a print command: a cancel of a processing job, the server's
 // orderly stop (in-process and through SIGTERM to the real binary), and a
-// command that leaves something running that holds its standard error. The
-// command and everything it started end, and the printer takes the next
-// job.
+// command that leaves something running that holds its standard error or
+// that left its process group. The command and everything it started end,
+// and the printer takes the next job.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "command_processes.h"
 #include "job_fixture.h"
 #include "job_processing.h"
 #include "printer.h"
@@ -58,7 +59,22 @@ echo $$ > "$1.pid"
 wait
 )",
      false},
+    // The child leaves the command's group for a session of its own, as a
+    // daemon does, out of reach of the group's signals.
+    {"DetachedChild", R"(
+setsid sh -c 'echo $$ > "$0.child"; exec sleep 1000' "$1" > /dev/null 2>&1 &
+echo $$ > "$1.pid"
+exec sleep 1000
+)",
+     false},
+    {"DetachedChildIgnoresTerm", R"(
+setsid sh -c 'trap "" TERM; echo $$ > "$0.child"; exec sleep 1000' "$1" > /dev/null 2>&1 &
+echo $$ > "$1.pid"
+exec sleep 1000
+)",
+     false},
 };
+const CommandCase& kDetachedChild = kCommands[3];
 
 pid_t ReadPid(const std::string& path) {
   for (int i = 0; i < 500; ++i) {
@@ -78,13 +94,37 @@ bool Ends(pid_t pid) {
   return false;
 }
 
-class CommandStop : public test::JobServer, public ::testing::WithParamInterface<CommandCase> {
+// What a failing test left running goes with it.
+void KillIfAlive(pid_t pid) {
+  if (pid > 0 && test::ProcessAlive(pid)) kill(pid, SIGKILL);
+}
+
+// The in-process server adopts what its commands orphan, as start-up makes
+// the binary do; the test process stops adopting afterwards.
+class AdoptingJobServer : public test::JobServer {
  protected:
   void SetUp() override {
     JobServer::SetUp();
+    ASSERT_TRUE(adopt_command_orphans(true));
+  }
+  void TearDown() override {
+    JobServer::TearDown();
+    adopt_command_orphans(false);
+  }
+};
+
+class CommandStop : public AdoptingJobServer, public ::testing::WithParamInterface<CommandCase> {
+ protected:
+  void SetUp() override {
+    AdoptingJobServer::SetUp();
     CommandStopGraceMs = 300;
     settings_.print_command = WriteCommand("command", GetParam().script);
     Serve();
+  }
+  void TearDown() override {
+    AdoptingJobServer::TearDown();
+    KillIfAlive(command_);
+    KillIfAlive(child_);
   }
 
   // Prints job `id` and waits until its command and the command's child run.
@@ -108,6 +148,8 @@ class CommandStop : public test::JobServer, public ::testing::WithParamInterface
     EXPECT_NE(log.find("[Job 1] Stopping command"), std::string::npos) << log;
     EXPECT_EQ(log.find("did not stop, killing it") != std::string::npos, GetParam().needs_kill)
         << log;
+    KillIfAlive(command_);
+    KillIfAlive(child_);
   }
 
   pid_t command_ = -1;
@@ -148,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, CommandStop, ::testing::ValuesIn(kCommands),
 // does not keep its job processing for ever: what it left gets the grace
 // period to finish its status lines, then it is killed and the job
 // completes.
-class CommandLeftovers : public test::JobServer {};
+class CommandLeftovers : public AdoptingJobServer {};
 
 TEST_F(CommandLeftovers, ProcessLeftHoldingTheStatusPipeIsKilled) {
   CommandStopGraceMs = 300;
@@ -174,13 +216,38 @@ exit 0
   EXPECT_EQ(JobById(1)->message.value_or(""), " printed") << "its status lines still count";
 }
 
+// A command that exits leaving a process in a session of its own (a
+// daemon, here one that ignores SIGTERM): the process is killed and reaped
+// when the job ends.
+TEST_F(CommandLeftovers, DetachedProcessEndsWithTheJob) {
+  CommandStopGraceMs = 300;
+  settings_.print_command = WriteCommand("detaches", R"(
+setsid sh -c 'trap "" TERM; echo $$ > "$0.child"; exec sleep 1000' "$1" > /dev/null 2>&1 &
+while [ ! -s "$1.child" ]; do sleep 0.01; done
+exit 0
+)");
+  Serve();
+  IppPtr request = Request(IPP_OP_PRINT_JOB);
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+               "application/pdf");
+  IppPtr response = Send(std::move(request), "%PDF-1.4 x\n");
+  ASSERT_EQ(IntegerOf(response.get(), "job-id"), 1);
+  pid_t child = ReadPid(spool_dir_ + "/1-untitled.pdf.child");
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(WaitForJob(1, IPP_JSTATE_COMPLETED, 3000), IPP_JSTATE_COMPLETED);
+  EXPECT_TRUE(Ends(child)) << "the detached process outlived its job";
+  KillIfAlive(child);
+}
+
 // SIGTERM to the real binary while a command runs: the server signals the
 // command's process group and exits at once with status 0, leaving neither
-// the command nor its child behind.
-TEST(ServerStopWithCommand, SignalLeavesNoCommandBehind) {
+// the command nor its child behind, in the group or detached from it.
+class ServerStopWithCommand : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(ServerStopWithCommand, SignalLeavesNoCommandBehind) {
   std::string dir = test::MakeTempDir("qp-command");
   std::string command = dir + "/command";
-  test::WriteFile(command, std::string("#!/bin/sh\n") + kCommands[0].script, 0755);
+  test::WriteFile(command, std::string("#!/bin/sh\n") + GetParam().script, 0755);
   test::BinaryServer server;
   ASSERT_TRUE(server.Start({"-c", command, "-f", "application/pdf"}));
   HttpPtr http = test::ConnectIppWithin(server.port(), 5);
@@ -203,10 +270,14 @@ TEST(ServerStopWithCommand, SignalLeavesNoCommandBehind) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_TRUE(Ends(pid)) << "the command outlived the server";
   EXPECT_TRUE(Ends(child)) << "the command's child outlived the server";
-  if (test::ProcessAlive(pid)) kill(pid, SIGKILL);
-  if (test::ProcessAlive(child)) kill(child, SIGKILL);
+  KillIfAlive(pid);
+  KillIfAlive(child);
   test::RemoveTree(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(Commands, ServerStopWithCommand,
+                         ::testing::Values(kCommands[0], kDetachedChild),
+                         [](const auto& info) { return std::string(info.param.title); });
 
 }  // namespace
 }  // namespace quillpost
