@@ -271,5 +271,46 @@ TEST_F(DaemonAttacks, ConnectionMadeBeforeTheRelayRanIsNotTheRelays) {
   EXPECT_EQ(Lines(application.Finish().out), std::vector<Json>{kServed});
 }
 
+// The signed relay, identified, stops being the code that was verified
+// before its request is complete: a preloaded shim, as its user can, sends
+// the first byte, waits until the daemon has read it and then changes the
+// relay or its application. The daemon looks again once the request is in.
+TEST_F(DaemonAttacks, ClientThatChangesBeforeItsRequestIsCompleteIsRefused) {
+  const std::string attacker = dir_ + "/hostile-peer";
+  std::filesystem::copy_file(QP_HOSTILE_PEER, attacker);
+  ::chmod(attacker.c_str(), 0755);
+  struct Case {
+    const char* name;
+    std::string change;  // QP_MID_REQUEST
+    Json reply;          // what the connection's writer gets
+  };
+  const Case cases[] = {
+      {"nothing changes", "none", kServed},
+      {"the relay executes an unsigned program that sends the rest", "exec:" + attacker,
+       Failure("Printer client exited.")},
+      {"the relay's descriptor is no longer closed on exec", "unmark",
+       Failure("Cannot identify local client.")},
+      {"the application is killed", "orphan", Failure("Client ownership mismatch.")},
+      {"the application executes an unsigned program", "parent-exec:" + attacker,
+       Failure("Quillpost exited.")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv{
+        "/usr/bin/env", std::string("LD_PRELOAD=") + QP_CHANGE_MID_REQUEST,
+        "QP_MID_REQUEST=" + c.change, "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+    for (const auto& part : AsTestUser({kBundleApplication, kHelperBinary, "--client"})) {
+      argv.push_back(part);
+    }
+    PipedProcess application(argv);
+    application.Write(kStatusRequest);
+    application.CloseInput();
+    auto result = application.Finish();
+    EXPECT_EQ(Lines(result.out), std::vector<Json>{c.reply}) << result.out << result.err;
+    EXPECT_TRUE(ProbeAnswered());
+    EXPECT_LT(MemoryRise(), kMemoryAllowanceKib);
+  }
+}
+
 }  // namespace
 }  // namespace quillpost::helper::test

@@ -13,6 +13,15 @@
 //     inherited across it). Once PID runs the relay the child prints
 //     "relay PID", sends a "status" request and prints the line it gets
 //     back, or "closed"; only then does the relay's input end.
+//
+//   hostile_peer finish FD REST
+//     Executed by a verified relay that kept its connection FD across the
+//     exec: sends REST and the line's end, the rest of the relay's request,
+//     and prints the line it gets back, or "closed".
+//
+//   hostile_peer reap
+//     Executed by the application in its own place: waits for its children
+//     (the relay) to end.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,6 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -118,6 +128,21 @@ int ExecRelay(const char* path, bool cloexec, char** relay) {
   return 127;
 }
 
+int Finish(int fd, const std::string& rest) {
+  const std::string line = rest + "\n";
+  if (::write(fd, line.data(), line.size()) < 0) {
+  }
+  const std::string reply = ReadLine(fd);
+  std::printf("%s\n", reply.empty() ? "closed" : reply.c_str());
+  return 0;
+}
+
+int Reap() {
+  while (::wait(nullptr) > 0 || errno == EINTR) {
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,9 +153,11 @@ int main(int argc, char** argv) {
   if (mode == "exec-relay" && argc >= 5) {
     return ExecRelay(argv[2], std::strcmp(argv[3], "cloexec") == 0, argv + 4);
   }
+  if (mode == "finish" && argc == 4) return Finish(std::atoi(argv[2]), argv[3]);
+  if (mode == "reap" && argc == 2) return Reap();
   std::fputs(
       "usage: hostile_peer flood SOCKET COUNT SECONDS | exec-relay SOCKET cloexec|inherit "
-      "RELAY [ARGUMENT...]\n",
+      "RELAY [ARGUMENT...] | finish FD REST | reap\n",
       stderr);
   return 64;
 }

@@ -295,23 +295,24 @@ TEST_F(InstallerCommands, UninstallWithNothingInstalledDisablesPrintingUntilEnab
 
 // The install lock is root's alone. A user who holds a lock file
 // an older release left open to everyone, or who tries to take the one an
-// installation made, keeps no installer from running.
+// installation made, keeps no installer command from running.
 TEST_F(InstallerCommands, NoUserCanHoldTheInstallLock) {
-  // Holds the install lock as nobody; says "held" once it does.
+  // Holds the install lock as nobody; says "held" once it does. Without a
+  // fork, so that stopping the holder ends the process holding the lock.
   auto hold = [](quillpost::test::BackgroundProcess& holder) {
     EXPECT_TRUE(holder.Start({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                              "--clear-groups", "/usr/bin/flock", "-n", "-x", paths::InstallLock(),
-                              "-c", "echo held; exec sleep 60"}));
+                              "--clear-groups", "/usr/bin/flock", "-n", "-x", "-F",
+                              paths::InstallLock(), "-c", "echo held; exec sleep 60"}));
     for (int i = 0; i < 200 && holder.Stdout().empty() && !holder.Poll(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return holder.Stdout() == "held\n";
   };
-  struct Case {
+  struct Arrangement {
     const char* name;
     std::function<void(quillpost::test::BackgroundProcess&)> arrange;
   };
-  const Case cases[] = {
+  const Arrangement arrangements[] = {
       {"a lock file left open to all, held by nobody",
        [&](quillpost::test::BackgroundProcess& holder) {
          WriteFile(paths::InstallLock(), "", 0644);
@@ -324,22 +325,30 @@ TEST_F(InstallerCommands, NoUserCanHoldTheInstallLock) {
          EXPECT_FALSE(hold(holder));
        }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Cleanup();
-    test::ResetTestRoot();
-    quillpost::test::BackgroundProcess holder;
-    c.arrange(holder);
-    auto result = Run("--install");
-    EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
-    EXPECT_TRUE(Loaded());
-    struct stat info {};
-    ASSERT_EQ(::lstat(paths::InstallLock().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
-    EXPECT_EQ(info.st_uid, 0u);
-    // The note that told others an installation was running went with it.
-    EXPECT_FALSE(fs::exists(paths::InstallerNote()));
-    holder.Stop(SIGKILL);
+  struct Command {
+    const char* name;
+    bool installs;  // or removes, leaving printing disabled
+  };
+  const Command commands[] = {{"--install", true}, {"--enable", true}, {"--uninstall", false}};
+  for (const auto& command : commands) {
+    for (const auto& a : arrangements) {
+      SCOPED_TRACE(std::string(command.name) + ", " + a.name);
+      Cleanup();
+      test::ResetTestRoot();
+      quillpost::test::BackgroundProcess holder;
+      a.arrange(holder);
+      auto result = Run(command.name);
+      EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+      EXPECT_EQ(Loaded(), command.installs);
+      EXPECT_EQ(fs::exists(paths::DisabledMarker()), !command.installs);
+      struct stat info {};
+      ASSERT_EQ(::lstat(paths::InstallLock().c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, 0600u);
+      EXPECT_EQ(info.st_uid, 0u);
+      // The note that told others an installation was running went with it.
+      EXPECT_FALSE(fs::exists(paths::InstallerNote()));
+      holder.Stop(SIGKILL);
+    }
   }
 }
 
