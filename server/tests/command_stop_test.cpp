@@ -111,6 +111,14 @@ class AdoptingJobServer : public test::JobServer {
     JobServer::TearDown();
     adopt_command_orphans(false);
   }
+  // Sends a one-line PDF as a Print-Job; the job id, -1 when none was made.
+  int PrintPdf(const std::string& document) {
+    IppPtr request = Request(IPP_OP_PRINT_JOB);
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                 "application/pdf");
+    IppPtr response = Send(std::move(request), document);
+    return IntegerOf(response.get(), "job-id");
+  }
 };
 
 class CommandStop : public AdoptingJobServer, public ::testing::WithParamInterface<CommandCase> {
@@ -129,11 +137,7 @@ class CommandStop : public AdoptingJobServer, public ::testing::WithParamInterfa
 
   // Prints job `id` and waits until its command and the command's child run.
   void StartJob(int id) {
-    IppPtr request = Request(IPP_OP_PRINT_JOB);
-    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
-                 "application/pdf");
-    IppPtr response = Send(std::move(request), "%PDF-1.4 job " + std::to_string(id) + "\n");
-    ASSERT_EQ(IntegerOf(response.get(), "job-id"), id);
+    ASSERT_EQ(PrintPdf("%PDF-1.4 job " + std::to_string(id) + "\n"), id);
     std::string spool = spool_dir_ + "/" + std::to_string(id) + "-untitled.pdf";
     command_ = ReadPid(spool + ".pid");
     child_ = ReadPid(spool + ".child");
@@ -202,11 +206,7 @@ exit 0
 )");
   Serve();
   testing::internal::CaptureStderr();
-  IppPtr request = Request(IPP_OP_PRINT_JOB);
-  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
-               "application/pdf");
-  IppPtr response = Send(std::move(request), "%PDF-1.4 x\n");
-  ASSERT_EQ(IntegerOf(response.get(), "job-id"), 1);
+  ASSERT_EQ(PrintPdf("%PDF-1.4 x\n"), 1);
   pid_t child = ReadPid(spool_dir_ + "/1-untitled.pdf.child");
   EXPECT_EQ(WaitForJob(1, IPP_JSTATE_COMPLETED, 3000), IPP_JSTATE_COMPLETED);
   std::string log = testing::internal::GetCapturedStderr();
@@ -227,11 +227,7 @@ while [ ! -s "$1.child" ]; do sleep 0.01; done
 exit 0
 )");
   Serve();
-  IppPtr request = Request(IPP_OP_PRINT_JOB);
-  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
-               "application/pdf");
-  IppPtr response = Send(std::move(request), "%PDF-1.4 x\n");
-  ASSERT_EQ(IntegerOf(response.get(), "job-id"), 1);
+  ASSERT_EQ(PrintPdf("%PDF-1.4 x\n"), 1);
   pid_t child = ReadPid(spool_dir_ + "/1-untitled.pdf.child");
   ASSERT_GT(child, 0);
   EXPECT_EQ(WaitForJob(1, IPP_JSTATE_COMPLETED, 3000), IPP_JSTATE_COMPLETED);
