@@ -37,10 +37,17 @@ choices=$(mktemp "$inbox/.choices.XXXXXX")
 incoming=$(mktemp "$inbox/.incoming.XXXXXX")
 trap 'rm -f "$choices" "$incoming"' EXIT
 printf 'document-format=%s\n' "$CONTENT_TYPE" >>"$choices"
+# "media" and "media-col" name one choice two ways: a job that names either
+# takes neither from the printer's defaults, which could contradict it.
+job_media=${IPP_MEDIA:-}${IPP_MEDIA_COL:-}
 for name in job-name copies sides print-color-mode page-ranges media media-col \
   orientation-requested print-quality print-scaling job-originating-user-name; do
   variable=IPP_$(printf '%s' "$name" | tr 'a-z-' 'A-Z_')
-  value=$(printenv "$variable" || printenv "${variable}_DEFAULT" || true)
+  value=$(printenv "$variable" || true)
+  case $name in
+    media | media-col) [ -n "$job_media" ] || value=$(printenv "${variable}_DEFAULT" || true) ;;
+    *) [ -n "$value" ] || value=$(printenv "${variable}_DEFAULT" || true) ;;
+  esac
   if [ -n "$value" ]; then
     printf '%s=%s\n' "$name" "$(printf '%s' "$value" | tr '\n' ' ')" >>"$choices"
   fi

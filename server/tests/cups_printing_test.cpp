@@ -462,7 +462,9 @@ TEST(CupsFilePrinter, TheUsersChoicesReachTheApplication) {
   struct Case {
     const char* label;
     std::vector<std::string> options;
-    std::vector<std::string> choices;  // lines of the choices file, a trailing "*" matches any rest
+    // Lines of the choices file: a trailing "*" matches any rest, a leading
+    // "!" says that no line starts so.
+    std::vector<std::string> choices;
   };
   const Case cases[] = {
       {"two-sided", {"-o", "sides=two-sided-long-edge"}, {"sides=two-sided-long-edge"}},
@@ -473,8 +475,8 @@ TEST(CupsFilePrinter, TheUsersChoicesReachTheApplication) {
       {"copies", {"-n", "2"}, {"copies=2"}},
       {"title and paper",
        {"-t", "Quarterly report", "-o", "media=iso_a4_210x297mm"},
-       {"job-name=Quarterly report",
-        "media-col={media-size={x-dimension=21000 y-dimension=29700}*"}},
+       {"job-name=Quarterly report", "media-col={media-size={x-dimension=21000 y-dimension=29700}*",
+        "!media="}},
       // CUPS applies page ranges with a PDF filter where one is installed
       // and does not pass them on: the document lands whole.
       {"page range", {"-P", "1-2"}, {}},
@@ -504,6 +506,11 @@ TEST(CupsFilePrinter, TheUsersChoicesReachTheApplication) {
     EXPECT_EQ(test::ModeOf(path), 0600u);
     const std::string choices = "\n" + test::ReadFile(path + ".choices");
     for (std::string line : c.choices) {
+      if (line[0] == '!') {
+        EXPECT_EQ(choices.find("\n" + line.substr(1)), std::string::npos)
+            << line << " in" << choices;
+        continue;
+      }
       if (line.back() == '*')
         line.pop_back();
       else
